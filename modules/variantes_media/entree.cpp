@@ -1,0 +1,6 @@
+#include "orvane_media/studio.hpp"
+
+int main(int argc, char** argv)
+{
+    return orvane::entree(argc, argv);
+}

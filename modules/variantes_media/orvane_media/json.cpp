@@ -1,0 +1,334 @@
+#include "orvane_media/json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace orvane {
+
+std::string format_double(double value)
+{
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value < 0 ? "-Infinity" : "Infinity";
+
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+
+    bool negative = sci.front() == '-';
+    if (negative)
+        sci.remove_prefix(1);
+    auto e_pos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e_pos))
+        if (c != '.')
+            digits += c;
+    int exponent = 0;
+    std::string_view exp_text = sci.substr(e_pos + 1);
+    if (exp_text.front() == '+')
+        exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+    std::string out = negative ? "-" : "";
+    if (exponent < -4 || exponent >= 16) {
+        out += digits[0];
+        if (digits.size() > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
+        char exp_buf[16];
+        std::snprintf(exp_buf, sizeof exp_buf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+        return out + exp_buf;
+    }
+    if (exponent < 0)
+        return out + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    auto int_len = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= int_len)
+        return out + digits + std::string(int_len - digits.size(), '0') + ".0";
+    return out + digits.substr(0, int_len) + "." + digits.substr(int_len);
+}
+
+double round_to(double value, int decimals)
+{
+    if (!std::isfinite(value))
+        return value;
+    // glibc prints the exact binary value correctly rounded, ties to even.
+    int len = std::snprintf(nullptr, 0, "%.*f", decimals, value);
+    std::vector<char> buf(static_cast<std::size_t>(len) + 1);
+    std::snprintf(buf.data(), buf.size(), "%.*f", decimals, value);
+    return std::strtod(buf.data(), nullptr);
+}
+
+namespace {
+
+enum class Style { answer, manifest, signature };
+
+// Decodes one code point; invalid bytes come back as U+FFFD, one at a time.
+char32_t next_code_point(std::string_view s, std::size_t& i)
+{
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        ++i;
+        return b;
+    }
+    int len = b >= 0xF0 && b < 0xF5 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+    if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t cp = b & (0x7F >> len);
+    for (int k = 1; k < len; ++k) {
+        auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+        if ((c & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += static_cast<std::size_t>(len);
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+void append_u_escape(std::string& out, unsigned unit)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", unit);
+    out += buf;
+}
+
+void write_string(std::string& out, std::string_view s, bool ascii_only)
+{
+    out += '"';
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp = next_code_point(s, i);
+        switch (cp) {
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\b': out += "\\b"; continue;
+        case '\f': out += "\\f"; continue;
+        default: break;
+        }
+        if (cp < 0x20) {
+            append_u_escape(out, cp);
+        } else if (cp < 0x80 || !ascii_only) {
+            append_utf8(out, cp);
+        } else if (cp < 0x10000) {
+            append_u_escape(out, cp);
+        } else {
+            char32_t v = cp - 0x10000;
+            append_u_escape(out, 0xD800 + (v >> 10));
+            append_u_escape(out, 0xDC00 + (v & 0x3FF));
+        }
+    }
+    out += '"';
+}
+
+void write_value(std::string& out, const Json& value, Style style, int depth);
+
+void newline(std::string& out, int depth)
+{
+    out += '\n';
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+void write_object(std::string& out, const Json& value, Style style, int depth)
+{
+    if (value.empty()) {
+        out += "{}";
+        return;
+    }
+    std::vector<std::pair<const std::string*, const Json*>> members;
+    for (auto it = value.begin(); it != value.end(); ++it)
+        members.emplace_back(&it.key(), &it.value());
+    if (style == Style::signature) {
+        // UTF-8 byte order is code point order.
+        std::stable_sort(members.begin(), members.end(),
+                         [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    }
+    out += '{';
+    bool first = true;
+    for (const auto& [key, member] : members) {
+        if (!first)
+            out += style == Style::manifest ? "," : ", ";
+        first = false;
+        if (style == Style::manifest)
+            newline(out, depth + 1);
+        write_string(out, *key, style == Style::signature);
+        out += ": ";
+        write_value(out, *member, style, depth + 1);
+    }
+    if (style == Style::manifest)
+        newline(out, depth);
+    out += '}';
+}
+
+void write_array(std::string& out, const Json& value, Style style, int depth)
+{
+    if (value.empty()) {
+        out += "[]";
+        return;
+    }
+    out += '[';
+    bool first = true;
+    for (const auto& item : value) {
+        if (!first)
+            out += style == Style::manifest ? "," : ", ";
+        first = false;
+        if (style == Style::manifest)
+            newline(out, depth + 1);
+        write_value(out, item, style, depth + 1);
+    }
+    if (style == Style::manifest)
+        newline(out, depth);
+    out += ']';
+}
+
+void write_value(std::string& out, const Json& value, Style style, int depth)
+{
+    switch (value.type()) {
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); break;
+    case Json::value_t::number_float: out += format_double(value.get<double>()); break;
+    case Json::value_t::string: write_string(out, value.get_ref<const std::string&>(), style == Style::signature); break;
+    case Json::value_t::array: write_array(out, value, style, depth); break;
+    case Json::value_t::object: write_object(out, value, style, depth); break;
+    default: out += "null"; break;
+    }
+}
+
+std::string dump(const Json& value, Style style)
+{
+    std::string out;
+    write_value(out, value, style, 0);
+    return out;
+}
+
+enum class Encoding { utf8, utf8_bom, utf16le, utf16be, utf32le, utf32be };
+
+Encoding detect_encoding(std::string_view b)
+{
+    auto at = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+    auto starts = [&](std::string_view prefix) { return b.substr(0, prefix.size()) == prefix; };
+    using namespace std::string_view_literals;
+    if (starts("\xFF\xFE\x00\x00"sv))
+        return Encoding::utf32le;
+    if (starts("\x00\x00\xFE\xFF"sv))
+        return Encoding::utf32be;
+    if (starts("\xFF\xFE"sv))
+        return Encoding::utf16le;
+    if (starts("\xFE\xFF"sv))
+        return Encoding::utf16be;
+    if (starts("\xEF\xBB\xBF"sv))
+        return Encoding::utf8_bom;
+    // Without a mark, the pattern of zero bytes around the first character tells.
+    if (b.size() >= 4) {
+        if (at(0) == 0)
+            return at(1) ? Encoding::utf16be : Encoding::utf32be;
+        if (at(1) == 0)
+            return at(2) || at(3) ? Encoding::utf16le : Encoding::utf32le;
+    } else if (b.size() == 2) {
+        if (at(0) == 0)
+            return Encoding::utf16be;
+        if (at(1) == 0)
+            return Encoding::utf16le;
+    }
+    return Encoding::utf8;
+}
+
+std::uint32_t read_unit(std::string_view b, std::size_t i, int width, bool little)
+{
+    std::uint32_t v = 0;
+    for (int k = 0; k < width; ++k) {
+        int idx = little ? width - 1 - k : k;
+        v = (v << 8) | static_cast<unsigned char>(b[i + static_cast<std::size_t>(idx)]);
+    }
+    return v;
+}
+
+std::string decode_wide(std::string_view b, int width, bool little)
+{
+    if (b.size() % static_cast<std::size_t>(width) != 0)
+        throw JsonError("truncated UTF-16/32 text");
+    std::size_t i = 0;
+    // A byte-order mark that matches the encoding is not part of the text.
+    if (b.size() >= static_cast<std::size_t>(width) && read_unit(b, 0, width, little) == 0xFEFF)
+        i = static_cast<std::size_t>(width);
+    std::string out;
+    for (; i < b.size(); i += static_cast<std::size_t>(width)) {
+        std::uint32_t cp = read_unit(b, i, width, little);
+        if (width == 2 && cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i + 4 > b.size())
+                throw JsonError("lone surrogate");
+            std::uint32_t low = read_unit(b, i + 2, 2, little);
+            if (low < 0xDC00 || low > 0xDFFF)
+                throw JsonError("lone surrogate");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        } else if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+            throw JsonError("invalid code point");
+        }
+        append_utf8(out, static_cast<char32_t>(cp));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string dump_answer(const Json& value) { return dump(value, Style::answer); }
+std::string dump_manifest(const Json& value) { return dump(value, Style::manifest); }
+std::string dump_signature(const Json& value) { return dump(value, Style::signature); }
+
+Json parse_json(std::string_view bytes)
+{
+    std::string text;
+    switch (detect_encoding(bytes)) {
+    case Encoding::utf8: text = bytes; break;
+    case Encoding::utf8_bom: text = bytes.substr(3); break;
+    case Encoding::utf16le: text = decode_wide(bytes, 2, true); break;
+    case Encoding::utf16be: text = decode_wide(bytes, 2, false); break;
+    case Encoding::utf32le: text = decode_wide(bytes, 4, true); break;
+    case Encoding::utf32be: text = decode_wide(bytes, 4, false); break;
+    }
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception& e) {
+        throw JsonError(e.what());
+    }
+}
+
+}  // namespace orvane

@@ -1,0 +1,143 @@
+#include "orvane_media/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using orvane::Json;
+
+namespace {
+
+struct DoubleCase {
+    double value;
+    const char* text;
+};
+
+TEST(Json, DoublesPrintAsShortestRoundTrip)
+{
+    const DoubleCase cases[] = {
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {1.0, "1.0"},
+        {0.5, "0.5"},
+        {0.1, "0.1"},
+        {1.0 / 3.0, "0.3333333333333333"},
+        {0.0001, "0.0001"},
+        {0.00005, "5e-05"},
+        {1e-05, "1e-05"},
+        {1.5e-07, "1.5e-07"},
+        {123456.789, "123456.789"},
+        {1e15, "1000000000000000.0"},
+        {9999999999999998.0, "9999999999999998.0"},
+        {1e16, "1e+16"},
+        {1.25e22, "1.25e+22"},
+        {-2.5, "-2.5"},
+        {0.98, "0.98"},
+        {1.2e-300, "1.2e-300"},
+        {std::numeric_limits<double>::infinity(), "Infinity"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(orvane::format_double(c.value), c.text) << c.text;
+}
+
+TEST(Json, RoundingUsesTheExactValueTiesToEven)
+{
+    // 2.675 is stored as 2.67499999...; 0.125 is exact and ties to even.
+    EXPECT_EQ(orvane::round_to(2.675, 2), 2.67);
+    EXPECT_EQ(orvane::round_to(0.125, 2), 0.12);
+    EXPECT_EQ(orvane::round_to(0.375, 2), 0.38);
+    EXPECT_EQ(orvane::round_to(1.0000005, 6), 1.000001);  // stored just above the tie
+    EXPECT_EQ(orvane::round_to(12.3456789, 3), 12.346);
+    EXPECT_TRUE(std::signbit(orvane::round_to(-0.0000001, 6)));
+}
+
+TEST(Json, AnswerFormat)
+{
+    Json v = Json::object();
+    v["error"] = "Hôte local requis.";
+    EXPECT_EQ(orvane::dump_answer(v), "{\"error\": \"Hôte local requis.\"}");
+
+    Json w = Json::object();
+    w["a"] = Json::array({1, 2.0, true, nullptr, "x/y"});
+    w["b"] = Json::object();
+    w["c"] = Json::array();
+    w["d"] = std::string("q\"\\\n\r\t\b\f\x01\x1f");
+    EXPECT_EQ(orvane::dump_answer(w),
+              R"({"a": [1, 2.0, true, null, "x/y"], "b": {}, "c": [], "d": "q\"\\\n\r\t\b\f\u0001\u001f"})");
+}
+
+TEST(Json, ManifestFormat)
+{
+    Json v = Json::object();
+    v["id"] = "abc";
+    v["fraction"] = 0;
+    v["results"] = Json::array({Json{{"file", "001-é/variante-001.jpg"}}});
+    v["errors"] = Json::array();
+    v["meta"] = Json::object();
+    EXPECT_EQ(orvane::dump_manifest(v),
+              "{\n"
+              "  \"id\": \"abc\",\n"
+              "  \"fraction\": 0,\n"
+              "  \"results\": [\n"
+              "    {\n"
+              "      \"file\": \"001-é/variante-001.jpg\"\n"
+              "    }\n"
+              "  ],\n"
+              "  \"errors\": [],\n"
+              "  \"meta\": {}\n"
+              "}");
+}
+
+TEST(Json, SignatureFormatSortsKeysAndEscapes)
+{
+    Json v = Json::object();
+    v["zoom"] = 1.02;
+    v["b"] = 0;
+    v["Z"] = "é😀";
+    v["a"] = Json::array({0.5, 1});
+    EXPECT_EQ(orvane::dump_signature(v),
+              R"({"Z": "\u00e9\ud83d\ude00", "a": [0.5, 1], "b": 0, "zoom": 1.02})");
+}
+
+TEST(Json, ReaderKeepsOrderAndKinds)
+{
+    Json v = orvane::parse_json(R"({"b": 1, "a": 2.0, "b": 3})");
+    ASSERT_TRUE(v.is_object());
+    EXPECT_EQ(v.begin().key(), "b");
+    EXPECT_EQ(v["b"], 3);  // last duplicate wins
+    EXPECT_TRUE(v["b"].is_number_integer());
+    EXPECT_TRUE(v["a"].is_number_float());
+}
+
+struct EncodedCase {
+    const char* name;
+    std::string bytes;
+};
+
+TEST(Json, ReaderRecognisesEncodings)
+{
+    using namespace std::string_literals;
+    const EncodedCase cases[] = {
+        {"utf-8", "{\"k\": \"é\"}"s},
+        {"utf-8 bom", "\xEF\xBB\xBF{\"k\": \"é\"}"s},
+        {"utf-16le", "{\0\"\0k\0\"\0:\0\"\0\xE9\0\"\0}\0"s},
+        {"utf-16be", "\0{\0\"\0k\0\"\0:\0\"\0\xE9\0\"\0}"s},
+        {"utf-16le bom", "\xFF\xFE{\0\"\0k\0\"\0:\0\"\0\xE9\0\"\0}\0"s},
+        {"utf-32le", "{\0\0\0\"\0\0\0k\0\0\0\"\0\0\0:\0\0\0\"\0\0\0\xE9\0\0\0\"\0\0\0}\0\0\0"s},
+        {"utf-32be", "\0\0\0{\0\0\0\"\0\0\0k\0\0\0\"\0\0\0:\0\0\0\"\0\0\0\xE9\0\0\0\"\0\0\0}"s},
+    };
+    for (const auto& c : cases) {
+        Json v = orvane::parse_json(c.bytes);
+        EXPECT_EQ(v["k"], "é") << c.name;
+    }
+}
+
+TEST(Json, ReaderRefusesWhatIsNotOneValue)
+{
+    for (const char* text : {"", "{", "{} {}", "[1,]", "{'a': 1}", "\xC3(", "\xEF\xBB\xBF"})
+        EXPECT_THROW(orvane::parse_json(text), orvane::JsonError) << text;
+    EXPECT_EQ(orvane::parse_json(" 7 "), 7);
+}
+
+}  // namespace
