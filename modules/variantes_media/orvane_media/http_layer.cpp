@@ -79,17 +79,13 @@ void Connection::write_all(std::string_view data, boost::system::error_code& ec)
     }
 }
 
-std::optional<Request> read_request(Connection& conn, beast::flat_buffer& buffer)
+std::optional<Request> read_request(Connection& conn, beast::flat_buffer& buffer, boost::system::error_code& ec)
 {
     bhttp::request_parser<bhttp::empty_body> parser;
     parser.header_limit(64 * 1024);
-    boost::system::error_code ec;
     bhttp::read_header(conn, buffer, parser, ec);
-    if (ec) {
-        if (ec != bhttp::error::end_of_stream && ec != boost::asio::error::eof && buffer.size() > 0)
-            send_error_page(conn, 400, "Bad request syntax");
+    if (ec)
         return std::nullopt;
-    }
 
     Request req;
     req.head = parser.release();

@@ -91,9 +91,9 @@ struct Request {
 };
 
 // Reads one request head. Bytes of the body that came with it stay in
-// `buffer`. A malformed head has already been answered when this returns
-// nothing.
-std::optional<Request> read_request(Connection& conn, boost::beast::flat_buffer& buffer);
+// `buffer`. Nothing comes back for a client that left or a malformed head.
+std::optional<Request> read_request(Connection& conn, boost::beast::flat_buffer& buffer,
+                                    boost::system::error_code& ec);
 
 // Reads up to `size` body bytes, first from what the head left in `buffer`;
 // fewer when the client closes first.

@@ -6,6 +6,9 @@
 #include "orvane_media/integer.hpp"
 #include "orvane_media/public.hpp"
 
+#include <boost/asio/error.hpp>
+#include <boost/beast/http/error.hpp>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
@@ -112,6 +115,41 @@ std::string decode_query_part(std::string_view part)
     return decode_lossy(bytes);
 }
 
+http::Headers common_headers()
+{
+    http::Headers headers{{"X-Content-Type-Options", "nosniff"}};
+    const std::string& parent = frame_parent();
+    if (parent.empty())
+        headers.emplace_back("X-Frame-Options", "DENY");
+    headers.emplace_back("Referrer-Policy", "no-referrer");
+    headers.emplace_back("Cache-Control", "no-store");
+    headers.emplace_back("Content-Security-Policy",
+                         "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+                         "img-src 'self' blob:; media-src 'self' blob:; frame-ancestors " +
+                             (parent.empty() ? std::string("'none'") : parent) + "; connect-src 'self'");
+    return headers;
+}
+
+void send_json(http::Connection& conn, int status, const Json& data)
+{
+    std::string body = dump_answer(data);
+    http::Headers headers = common_headers();
+    headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+    headers.emplace_back("Content-Length", std::to_string(body.size()));
+    boost::system::error_code ec;  // a client gone meanwhile changes nothing
+    conn.write_all(http::answer_head(status, headers) + body, ec);
+}
+
+// A Content-Length that is not plain digits gets the general public text,
+// like any other length that is no integer.
+void answer_malformed(http::Connection& conn, const boost::system::error_code& ec)
+{
+    if (ec == bhttp::error::bad_content_length)
+        send_json(conn, 400, Json{{"error", message_public("")}});
+    else if (ec != bhttp::error::end_of_stream && ec != boost::asio::error::eof)
+        http::send_error_page(conn, 400, "Bad request syntax");
+}
+
 }  // namespace
 
 const std::string& frame_parent()
@@ -213,9 +251,12 @@ void MediaServer::serve_until_stopped(const std::shared_ptr<MediaServer>& self)
             http::Connection conn(fd);
             boost::beast::flat_buffer buffer;
             try {
-                auto request = http::read_request(conn, buffer);
+                boost::system::error_code ec;
+                auto request = http::read_request(conn, buffer, ec);
                 if (request)
                     Handler(*self, conn, buffer, *request).handle();
+                else
+                    answer_malformed(conn, ec);
             } catch (const std::exception& e) {
                 std::cerr << "Erreur pendant une requête : " << e.what() << std::endl;
             }
@@ -292,24 +333,9 @@ bool Handler::authenticated()
     return false;
 }
 
-http::Headers Handler::common_headers() const
-{
-    http::Headers headers{{"X-Content-Type-Options", "nosniff"}};
-    const std::string& parent = frame_parent();
-    if (parent.empty())
-        headers.emplace_back("X-Frame-Options", "DENY");
-    headers.emplace_back("Referrer-Policy", "no-referrer");
-    headers.emplace_back("Cache-Control", "no-store");
-    headers.emplace_back("Content-Security-Policy",
-                         "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
-                         "img-src 'self' blob:; media-src 'self' blob:; frame-ancestors " +
-                             (parent.empty() ? std::string("'none'") : parent) + "; connect-src 'self'");
-    return headers;
-}
-
 void Handler::respond(int status, const Json& data)
 {
-    respond(status, dump_answer(data), "application/json; charset=utf-8");
+    send_json(conn_, status, data);
 }
 
 void Handler::respond(int status, const std::string& body, const std::string& content_type)

@@ -72,7 +72,6 @@ public:
 private:
     bool safe_request();
     bool authenticated();
-    http::Headers common_headers() const;
     void respond(int status, const Json& data);
     void respond(int status, const std::string& body, const std::string& content_type);
     Json read_json();

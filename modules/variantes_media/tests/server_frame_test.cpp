@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <regex>
 
 namespace {
@@ -172,6 +177,37 @@ TEST_F(RunningEngine, PostBodyLimits)
     EXPECT_EQ(full.body, kUnknownRoute);
     EXPECT_EQ(post("/api/nothing", "{}").body, kUnknownRoute);
     EXPECT_EQ(post("/api/nothing", "\xEF\xBB\xBF{}").body, kUnknownRoute);
+}
+
+TEST_F(RunningEngine, ContentLengthThatIsNotPlainDigitsGetsTheGeneralText)
+{
+    for (const std::string length : {"abc", "+2", "1_0", "-1", "2, 3"}) {
+        Response r = send(orvane::test::request_text("POST", "/api/nothing", port_,
+                                                     token_header() + "Content-Length: " + length + "\r\n", "{}"));
+        EXPECT_EQ(r.status, 400) << length;
+        EXPECT_EQ(r.body, kGeneral) << length;
+    }
+}
+
+TEST_F(RunningEngine, BodyNotReceivedWithinThirtySeconds)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string head = orvane::test::request_text("POST", "/api/nothing", port_,
+                                                  token_header() + "Content-Length: 2\r\n", "{");
+    ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    std::string answer;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+        answer.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.0 400 ", 0), 0U);
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), kGeneral);
 }
 
 TEST_F(RunningEngine, PutToAnUnknownPathIsAnUnknownRoute)
