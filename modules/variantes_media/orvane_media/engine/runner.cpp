@@ -232,6 +232,21 @@ void watch_child(const std::shared_ptr<Batch>& job, const std::shared_ptr<ChildP
     }
 }
 
+void start_watchdog(std::shared_ptr<Batch> job, std::shared_ptr<ChildProcess> child, std::shared_ptr<Watch> watch,
+                    double timeout)
+{
+    try {
+        std::thread([job, child, watch, timeout] {
+            pthread_setname_np(pthread_self(), ("watch-" + job->id.substr(0, 8)).c_str());
+            watch_child(job, child, *watch, timeout);
+            watch->finished.set();
+        }).detach();
+    } catch (...) {
+        watch->finished.set();
+        throw;
+    }
+}
+
 }  // namespace
 
 std::string Batch::run(const std::vector<std::string>& args, std::optional<double> duration, bool capture,
@@ -253,16 +268,11 @@ std::string Batch::run(const std::vector<std::string>& args, std::optional<doubl
     }
 
     auto watch = std::make_shared<Watch>();
-    std::thread([job = shared_from_this(), child, watch, timeout] {
-        pthread_setname_np(pthread_self(), ("watch-" + job->id.substr(0, 8)).c_str());
-        watch_child(job, child, *watch, timeout);
-        watch->finished.set();
-    }).detach();
-
     std::string output;
     int status = 0;
     std::exception_ptr failure;
     try {
+        start_watchdog(shared_from_this(), child, watch, timeout);
         output = read_output(*this, child->stdout_fd(), capture, duration);
         status = child->wait();
     } catch (...) {
