@@ -59,7 +59,8 @@ struct SpawnSetup {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& args, int stderr_fd)
+ChildProcess::ChildProcess(const std::vector<std::string>& args, int stderr_fd,
+                           const std::optional<std::vector<std::string>>& env)
 {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0)
@@ -77,8 +78,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, int stderr_fd)
     for (const auto& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (env) {
+        for (const auto& entry : *env)
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+    }
 
-    int err = posix_spawnp(&pid_, argv[0], &setup.actions, &setup.attr, argv.data(), environ);
+    int err = posix_spawnp(&pid_, argv[0], &setup.actions, &setup.attr, argv.data(), env ? envp.data() : environ);
     close(pipe_fds[1]);
     if (err != 0) {
         close(pipe_fds[0]);

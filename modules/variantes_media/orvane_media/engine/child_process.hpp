@@ -22,13 +22,16 @@ public:
     // Standard input reads the null device; standard output goes to a pipe
     // whose reading end `stdout_fd` gives; standard error goes to `stderr_fd`,
     // or to the null device when it is -1. Throws OsError when the program
-    // cannot be started.
-    ChildProcess(const std::vector<std::string>& args, int stderr_fd = -1);
+    // cannot be started. The child inherits the environment unless `env`
+    // ("NAME=value" entries) is given.
+    ChildProcess(const std::vector<std::string>& args, int stderr_fd = -1,
+                 const std::optional<std::vector<std::string>>& env = std::nullopt);
     ~ChildProcess();  // kills a child that still runs, then reaps it
 
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    pid_t pid() const { return pid_; }
     int stdout_fd() const { return stdout_fd_; }
     void close_stdout();
 
