@@ -5,6 +5,7 @@
 #include "orvane_media/engine/batch.hpp"
 #include "orvane_media/engine/child_process.hpp"
 #include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/utf8.hpp"
 #include "orvane_media/integer.hpp"
 
 #include <fcntl.h>
@@ -74,83 +75,10 @@ private:
     int fd_ = -1;
 };
 
-// Decodes UTF-8, each maximal invalid subsequence becoming one U+FFFD.
-std::u32string decode_replacing(std::string_view bytes)
-{
-    std::u32string text;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            text += b;
-            ++i;
-            continue;
-        }
-        int length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            low = b == 0xE0 ? 0xA0 : 0x80;
-            high = b == 0xED ? 0x9F : 0xBF;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            low = b == 0xF0 ? 0x90 : 0x80;
-            high = b == 0xF4 ? 0x8F : 0xBF;
-        }
-        if (length == 0) {
-            text += U'\uFFFD';
-            ++i;
-            continue;
-        }
-        char32_t cp = b & (0xFF >> (length + 1));
-        std::size_t j = i + 1;
-        for (int k = 1; k < length; ++k, ++j) {
-            if (j >= bytes.size())
-                break;
-            auto c = static_cast<unsigned char>(bytes[j]);
-            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF))
-                break;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        text += j - i == static_cast<std::size_t>(length) ? cp : U'\uFFFD';
-        i = j;
-    }
-    return text;
-}
-
-std::string encode(std::u32string_view text)
-{
-    std::string out;
-    for (char32_t cp : text) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
 // The last characters of the last bytes of a failed child's error output.
 std::string failure_text(const AnonymousFile& errors)
 {
-    std::u32string text = decode_replacing(errors.tail(TAIL_BYTES));
-    std::u32string_view kept(text);
-    if (kept.size() > TAIL_CHARS)
-        kept.remove_prefix(kept.size() - TAIL_CHARS);
-    return "FFmpeg/ffprobe : " + encode(kept);
+    return "FFmpeg/ffprobe : " + last_code_points(decode_lossy(errors.tail(TAIL_BYTES)), TAIL_CHARS);
 }
 
 // "out_time_us=<microseconds>" gives the share of `duration` done so far.
