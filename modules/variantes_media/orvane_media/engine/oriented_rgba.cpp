@@ -1,6 +1,7 @@
 #include "orvane_media/engine/oriented_rgba.hpp"
 
 #include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/icc_profile.hpp"
 #include "orvane_media/engine/orientation.hpp"
 
 namespace orvane {
@@ -80,7 +81,8 @@ RgbaImage profiled_rgba(const vips::VImage& image, bool cmyk)
             colour = grey_to_rgb(colour);
         std::size_t length = 0;
         const void* profile = colour.get_blob(VIPS_META_ICC_NAME, &length);
-        if (!vips_icc_is_compatible_profile(colour.get_image(), profile, length))
+        if (!icc_profile_is_sound(profile, length) ||
+            !vips_icc_is_compatible_profile(colour.get_image(), profile, length))
             throw MediaError(icc_failure);
         vips::VImage srgb = colour.icc_transform("srgb", vips::VImage::option()
                                                              ->set("embedded", true)

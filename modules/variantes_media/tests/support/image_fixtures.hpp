@@ -54,6 +54,18 @@ std::string builtin_profile(const char* name);
 
 std::string read_bytes(const std::filesystem::path& path);
 
+// An 8-bit PNG written byte by byte, for what libvips will not write (a
+// palette with transparency, a profile that does not fit): `samples` row by
+// row for the PNG colour type (0 grey, 2 RGB, 3 palette, 4 grey + alpha,
+// 6 RGBA); a palette's alpha values go into tRNS; an iCCP chunk when
+// `profile` is not empty.
+std::string png_bytes(int width, int height, int colour_type, const std::string& samples,
+                      const std::vector<Pixel>& palette = {}, const std::string& profile = {});
+
+// A JPEG file with `profile` inserted as its ICC segment, unchecked (libvips
+// will not write a damaged or unfitting profile, and libpng drops one).
+std::string jpeg_with_profile(const std::string& jpeg, const std::string& profile);
+
 // The chunk types of a PNG file, in order.
 std::vector<std::string> png_chunks(const std::string& png);
 
