@@ -1,10 +1,12 @@
 #include "cadre/asset_server.hpp"
 
 #include "cadre/byte_range.hpp"
+#include "cadre/self_signed.hpp"
 #include "cadre/url.hpp"
 
 #include <fcntl.h>
 #include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@ namespace orvane::cadre {
 namespace {
 
 constexpr std::size_t CHUNK = 256 * 1024;
+constexpr const char* LOOPBACK = "127.0.0.1";
 
 struct Endpoint {
     const AssetScope* scope;
@@ -165,24 +168,38 @@ Result<std::string> make_secret() {
 Result<void> AssetServer::start(const AssetScope& scope) {
     auto secret = make_secret();
     if (!secret) return failure(secret.error());
+    auto pem = make_self_signed(LOOPBACK);
+    if (!pem) return failure(pem.error());
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pem.value().c_str(), -1, &error);
+    if (!certificate) {
+        std::string text = error->message;
+        g_error_free(error);
+        return failure("asset endpoint: " + text);
+    }
+    // Only this run's web views trust the certificate, and only for the loopback address.
+    webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(), certificate, LOOPBACK);
     std::promise<Result<std::uint16_t>> ready;
     auto started = ready.get_future();
     auto* endpoint = new Endpoint{&scope, secret.value(), {}};
     // The endpoint serves for the life of the process on a loop of its own.
-    std::thread([endpoint, &ready] {
+    std::thread([endpoint, certificate, &ready] {
         GMainContext* context = g_main_context_new();
         g_main_context_push_thread_default(context);
-        SoupServer* server = soup_server_new(nullptr, nullptr);
-        GError* error = nullptr;
-        if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-            ready.set_value(failure(std::string("asset endpoint: ") + error->message));
-            g_error_free(error);
+        SoupServer* server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "tls-certificate", certificate, nullptr));
+        g_object_unref(certificate);
+        GError* listen_error = nullptr;
+        if (!soup_server_listen_local(server, 0,
+                                      static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_IPV4_ONLY | SOUP_SERVER_LISTEN_HTTPS),
+                                      &listen_error)) {
+            ready.set_value(failure(std::string("asset endpoint: ") + listen_error->message));
+            g_error_free(listen_error);
             return;
         }
         GSList* uris = soup_server_get_uris(server);
         auto port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
         g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-        endpoint->host = "127.0.0.1:" + std::to_string(port);
+        endpoint->host = std::string(LOOPBACK) + ":" + std::to_string(port);
         soup_server_add_handler(server, nullptr, serve, endpoint, nullptr);
         ready.set_value(port);
         GMainLoop* loop = g_main_loop_new(context, FALSE);
@@ -191,7 +208,7 @@ Result<void> AssetServer::start(const AssetScope& scope) {
     auto port = started.get();
     if (!port) return failure(port.error());
     port_ = port.value();
-    base_ = "http://127.0.0.1:" + std::to_string(port_) + "/" + secret.value() + "/";
+    base_ = "https://" + std::string(LOOPBACK) + ":" + std::to_string(port_) + "/" + secret.value() + "/";
     return {};
 }
 
