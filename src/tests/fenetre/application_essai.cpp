@@ -69,7 +69,17 @@ bool dispatch(cadre::Invocation call) {
             return true;
         }
         // Answered from a worker, as the bridge's tasks are.
-        call.app.runtime().spawn([call] { cadre::run_on_main_thread([call] { capture_then_close(call); }); });
+        if (mode.value() == "fichiers") {
+            call.app.runtime().spawn([call] {
+                auto& dialogs = call.app.plugin<cadre::DialogPlugin>().dialogs();
+                auto picked = dialogs.pick_files({{"Photos et vidéos", {"jpg", "png"}}});
+                cadre::Json paths = cadre::Json::array();
+                for (const auto& p : picked) paths.push_back(p.string());
+                call.resolve(paths);
+            });
+        } else {
+            call.app.runtime().spawn([call] { cadre::run_on_main_thread([call] { capture_then_close(call); }); });
+        }
         return true;
     }
     return false;
@@ -92,7 +102,7 @@ int main() {
     builder.plugin(std::make_unique<cadre::OpenerPlugin>()).plugin(std::make_unique<cadre::DialogPlugin>());
     builder.invoke_handler(dispatch);
     builder.setup([](const cadre::AppHandle& app) -> cadre::Result<void> {
-        auto adresse = cadre::parse_url(env("ORVANE_ESSAI_ORIGINE") + "/page.html");
+        auto adresse = cadre::parse_url(env("ORVANE_ESSAI_ORIGINE") + "/" + env("ORVANE_ESSAI_PAGE"));
         if (!adresse) return cadre::failure(adresse.error());
         auto window = cadre::WindowBuilder(app, "main", adresse.value())
                           .title("Orvane")
