@@ -155,6 +155,7 @@ protected:
     fs::path root, assets;
     // Starts Xvfb, the HTTPS server and the test program on `page`.
     void start(const std::string& page) {
+        page_name = fs::path(page).stem().string();
         xvfb = Child::start({"Xvfb", "-displayfd", "3", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"}, {}, 3);
         display = ":" + xvfb.read_line(30s);
         ASSERT_NE(display, ":") << "Xvfb gave no display";
@@ -187,9 +188,10 @@ protected:
     }
 
     fs::path rapport() const { return root / "rapport.json"; }
-    fs::path capture() const { return fs::path(ORVANE_ESSAI_SORTIE) / "fenetre-essai.png"; }
+    // The screenshot of the window, kept under the build folder.
+    fs::path capture() const { return fs::path(ORVANE_ESSAI_SORTIE) / ("fenetre-" + page_name + ".png"); }
 
-    std::string display;
+    std::string display, page_name;
     Child xvfb, serveur, app;
 };
 
