@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -69,7 +70,21 @@ bool dispatch(cadre::Invocation call) {
             return true;
         }
         // Answered from a worker, as the bridge's tasks are.
-        if (mode.value() == "fichiers") {
+        if (mode.value() == "redemarrer" && env("ORVANE_ESSAI_RELANCE").empty()) {
+            // The new instance inherits this, and answers instead of restarting again.
+            setenv("ORVANE_ESSAI_RELANCE", "1", 1);
+            call.app.restart();
+        } else if (mode.value() == "redemarrer") {
+            call.resolve("relancée");
+        } else if (mode.value() == "question") {
+            auto& dialogs = call.app.plugin<cadre::DialogPlugin>().dialogs();
+            auto main_thread = std::this_thread::get_id();
+            (void)dialogs.ask({"Une question ?", "Question d’essai", "Oui vraiment", "Pas du tout"},
+                              [call, main_thread](bool confirmed) {
+                                  call.resolve({{"confirme", confirmed},
+                                                {"autreFil", std::this_thread::get_id() != main_thread}});
+                              });
+        } else if (mode.value() == "fichiers") {
             call.app.runtime().spawn([call] {
                 auto& dialogs = call.app.plugin<cadre::DialogPlugin>().dialogs();
                 auto picked = dialogs.pick_files({{"Photos et vidéos", {"jpg", "png"}}});

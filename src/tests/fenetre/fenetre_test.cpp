@@ -267,4 +267,36 @@ TEST_F(Fenetre, FilePickerAnswersTheWorker) {
     EXPECT_EQ(report(), Json({{"choisis", {choisi}}}));
 }
 
+// A restart leaves through the ordinary exit before the new instance starts.
+TEST_F(Fenetre, RestartExitsThenStartsAgain) {
+    ASSERT_NO_FATAL_FAILURE(start("relance.html"));
+    std::string sortie = app.read_until_closed(120s);
+    EXPECT_EQ(app.wait_for(10s), 0) << sortie;
+    auto first_exit = sortie.find("exit event");
+    auto second_ready = sortie.find("ready event", sortie.find("ready event") + 1);
+    ASSERT_NE(first_exit, std::string::npos) << sortie;
+    ASSERT_NE(second_ready, std::string::npos) << sortie;
+    EXPECT_LT(first_exit, second_ready) << sortie;
+    EXPECT_NE(sortie.find("exit event", second_ready), std::string::npos) << sortie;
+    ASSERT_TRUE(fs::exists(rapport())) << sortie;
+    EXPECT_EQ(report(), Json({{"relance", "relancée"}}));
+}
+
+// A message dialog answers on another thread; leaving it with Escape is no confirmation.
+TEST_F(Fenetre, MessageDialogAnswersOnAnotherThread) {
+    ASSERT_NO_FATAL_FAILURE(start("question.html"));
+    std::string dialog;
+    for (int i = 0; i < 100 && dialog.empty(); ++i) {
+        dialog = xdotool({"search", "--onlyvisible", "--name", "^Question d’essai$"});
+        if (dialog.empty()) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_FALSE(dialog.empty()) << "no message dialog appeared";
+    xdotool({"windowfocus", "--sync", dialog});
+    xdotool({"key", "--window", dialog, "Escape"});
+    std::string sortie = app.read_until_closed(60s);
+    EXPECT_EQ(app.wait_for(10s), 0) << sortie;
+    ASSERT_TRUE(fs::exists(rapport())) << sortie;
+    EXPECT_EQ(report(), Json({{"reponse", {{"confirme", false}, {"autreFil", true}}}}));
+}
+
 }  // namespace
