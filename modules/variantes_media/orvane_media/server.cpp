@@ -1,0 +1,466 @@
+#include "orvane_media/server.hpp"
+
+#include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/stop_request.hpp"
+#include "orvane_media/engine/utf8.hpp"
+#include "orvane_media/integer.hpp"
+#include "orvane_media/public.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace orvane {
+
+namespace bhttp = boost::beast::http;
+
+namespace {
+
+const char* const kHostRequired = "Hôte local requis.";
+const char* const kForeignOrigin = "Origine externe refusée.";
+const char* const kBadSession = "Session locale invalide. Recharger la page.";
+const char* const kNotFound = "Résultat introuvable.";
+const char* const kUnknownRoute = "Route inconnue.";
+const char* const kBadJsonSize = "Requête JSON trop grande ou vide.";
+constexpr std::int64_t kMaxJsonBody = 65536;
+constexpr auto kBodyTimeout = std::chrono::seconds(30);
+
+std::string frame_parent_value;
+
+// A failure of the request frame itself; its text carries no public keyword.
+class FrameError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+void random_bytes(unsigned char* out, std::size_t size)
+{
+    if (RAND_bytes(out, static_cast<int>(size)) != 1)
+        throw std::runtime_error("no secure random source");
+}
+
+std::filesystem::path make_upload_folder()
+{
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::filesystem::path base = tmpdir && *tmpdir ? tmpdir : "/tmp";
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char raw[8];
+        random_bytes(raw, sizeof raw);
+        std::string name = "orvane-media-imports-";
+        for (unsigned char b : raw)
+            name += alphabet[b % (sizeof alphabet - 1)];
+        auto path = base / name;
+        if (::mkdir(path.c_str(), 0700) == 0)
+            return std::filesystem::absolute(path);
+        if (errno != EEXIST)
+            throw OsError(errno, path);
+    }
+    throw OsError(EEXIST, base);
+}
+
+std::string home_folder()
+{
+    const char* home = std::getenv("HOME");
+    if (home && *home)
+        return home;
+    passwd* entry = getpwuid(getuid());
+    if (!entry || !entry->pw_dir || !*entry->pw_dir)
+        throw std::runtime_error("home folder unknown");
+    return entry->pw_dir;
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string decode_query_part(std::string_view part)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        char c = part[i];
+        if (c == '+') {
+            bytes += ' ';
+        } else if (c == '%' && i + 2 < part.size() && hex_value(part[i + 1]) >= 0 && hex_value(part[i + 2]) >= 0) {
+            bytes += static_cast<char>(hex_value(part[i + 1]) * 16 + hex_value(part[i + 2]));
+            i += 2;
+        } else {
+            bytes += c;
+        }
+    }
+    return decode_lossy(bytes);
+}
+
+http::Headers common_headers()
+{
+    http::Headers headers{{"X-Content-Type-Options", "nosniff"}};
+    const std::string& parent = frame_parent();
+    if (parent.empty())
+        headers.emplace_back("X-Frame-Options", "DENY");
+    headers.emplace_back("Referrer-Policy", "no-referrer");
+    headers.emplace_back("Cache-Control", "no-store");
+    headers.emplace_back("Content-Security-Policy",
+                         "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+                         "img-src 'self' blob:; media-src 'self' blob:; frame-ancestors " +
+                             (parent.empty() ? std::string("'none'") : parent) + "; connect-src 'self'");
+    return headers;
+}
+
+void send_json(http::Connection& conn, int status, const Json& data)
+{
+    std::string body = dump_answer(data);
+    http::Headers headers = common_headers();
+    headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+    headers.emplace_back("Content-Length", std::to_string(body.size()));
+    boost::system::error_code ec;  // a client gone meanwhile changes nothing
+    conn.write_all(http::answer_head(status, headers) + body, ec);
+}
+
+// A Content-Length that is not plain digits gets the general public text,
+// like any other length that is no integer.
+void answer_malformed(http::Connection& conn, const boost::system::error_code& ec)
+{
+    if (ec == bhttp::error::bad_content_length)
+        send_json(conn, 400, Json{{"error", message_public("")}});
+    else if (ec != bhttp::error::end_of_stream && ec != boost::asio::error::eof)
+        http::send_error_page(conn, 400, "Bad request syntax");
+}
+
+}  // namespace
+
+const std::string& frame_parent()
+{
+    return frame_parent_value;
+}
+
+bool load_frame_parent()
+{
+    const char* value = std::getenv("ORVANE_MEDIA_PARENT");
+    frame_parent_value = value ? value : "";
+    static const std::regex pattern("https://[a-z0-9.-]+(:[0-9]{1,5})?");
+    if (frame_parent_value.empty() || std::regex_match(frame_parent_value, pattern))
+        return true;
+    std::cerr << "ORVANE_MEDIA_PARENT doit être une origine https (ex. https://app.orvane.example)." << std::endl;
+    return false;
+}
+
+std::string make_token()
+{
+    unsigned char raw[32];
+    random_bytes(raw, sizeof raw);
+    unsigned char encoded[64];
+    int len = EVP_EncodeBlock(encoded, raw, sizeof raw);
+    std::string token;
+    for (int i = 0; i < len; ++i) {
+        char c = static_cast<char>(encoded[i]);
+        if (c == '=')
+            break;
+        token += c == '+' ? '-' : c == '/' ? '_' : c;
+    }
+    return token;
+}
+
+std::string query_value(std::string_view query, std::string_view name)
+{
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        auto end = query.find('&', start);
+        if (end == std::string_view::npos)
+            end = query.size();
+        auto part = query.substr(start, end - start);
+        auto eq = part.find('=');
+        if (eq != std::string_view::npos) {
+            auto value = decode_query_part(part.substr(eq + 1));
+            if (!value.empty() && decode_query_part(part.substr(0, eq)) == name)
+                return value;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+MediaServer::MediaServer(std::shared_ptr<const Engine> engine_, std::int64_t port)
+{
+    if (port < 0 || port > 65535)
+        throw std::invalid_argument("port must be 0-65535");
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0)
+        throw OsError(errno, {});
+    int one = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 128) != 0) {
+        int err = errno;
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+        throw OsError(err, {});
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+
+    engine = std::move(engine_);
+    token = make_token();
+    random_bytes(cle_variations.data(), cle_variations.size());
+    temporary = make_upload_folder();
+    url = "http://127.0.0.1:" + std::to_string(port_);
+}
+
+MediaServer::~MediaServer()
+{
+    server_close();
+}
+
+bool MediaServer::active() const
+{
+    return false;
+}
+
+void MediaServer::serve_until_stopped(const std::shared_ptr<MediaServer>& self)
+{
+    while (!stop_requested()) {
+        pollfd pfd{listen_fd_, POLLIN, 0};
+        if (::poll(&pfd, 1, 200) <= 0)
+            continue;
+        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::thread([self, fd] {
+            http::Connection conn(fd);
+            boost::beast::flat_buffer buffer;
+            try {
+                boost::system::error_code ec;
+                auto request = http::read_request(conn, buffer, ec);
+                if (request)
+                    Handler(*self, conn, buffer, *request).handle();
+                else
+                    answer_malformed(conn, ec);
+            } catch (const std::exception& e) {
+                std::cerr << "Erreur pendant une requête : " << e.what() << std::endl;
+            }
+        }).detach();
+    }
+}
+
+void MediaServer::server_close()
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    if (!temporary.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(temporary, ec);
+    }
+    if (listen_fd_ >= 0) {
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+    }
+}
+
+Handler::Handler(MediaServer& server, http::Connection& conn, boost::beast::flat_buffer& buffer, http::Request& request)
+    : server_(server), conn_(conn), buffer_(buffer), request_(request)
+{
+}
+
+std::string Handler::header(bhttp::field field) const
+{
+    auto it = request_.head.find(field);
+    return it == request_.head.end() ? std::string() : std::string(it->value());
+}
+
+void Handler::handle()
+{
+    switch (request_.head.method()) {
+    case bhttp::verb::get: do_GET(); break;
+    case bhttp::verb::put: do_PUT(); break;
+    case bhttp::verb::post: do_POST(); break;
+    default:
+        http::send_error_page(conn_, 501, "Unsupported method", request_.head.method() != bhttp::verb::head);
+        break;
+    }
+}
+
+bool Handler::safe_request()
+{
+    std::string port = std::to_string(server_.port());
+    std::string host = header(bhttp::field::host);
+    if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
+        respond(403, Json{{"error", kHostRequired}});
+        return false;
+    }
+    std::string origin = header(bhttp::field::origin);
+    if (!origin.empty() && origin != server_.url && origin != "http://localhost:" + port) {
+        respond(403, Json{{"error", kForeignOrigin}});
+        return false;
+    }
+    return true;
+}
+
+bool Handler::authenticated()
+{
+    std::string candidate;
+    auto it = request_.head.find("X-Orvane-Token");
+    if (it != request_.head.end() && !it->value().empty())
+        candidate = std::string(it->value());
+    else
+        candidate = query_value(request_.query, "token");
+    const std::string& token = server_.token;
+    if (candidate.size() == token.size() && CRYPTO_memcmp(candidate.data(), token.data(), token.size()) == 0)
+        return true;
+    respond(403, Json{{"error", kBadSession}});
+    return false;
+}
+
+void Handler::respond(int status, const Json& data)
+{
+    send_json(conn_, status, data);
+}
+
+void Handler::respond(int status, const std::string& body, const std::string& content_type)
+{
+    http::Headers headers = common_headers();
+    headers.emplace_back("Content-Type", content_type);
+    headers.emplace_back("Content-Length", std::to_string(body.size()));
+    boost::system::error_code ec;  // a client gone meanwhile changes nothing
+    conn_.write_all(http::answer_head(status, headers) + body, ec);
+}
+
+Json Handler::read_json()
+{
+    auto length_text = header(bhttp::field::content_length);
+    auto length = length_text.empty() ? std::optional<std::int64_t>(0) : read_integer(length_text);
+    if (!length)
+        throw FrameError("Longueur de requête illisible.");
+    if (*length <= 0 || *length > kMaxJsonBody)
+        throw MediaError(kBadJsonSize);
+    conn_.set_timeout(kBodyTimeout);
+    boost::system::error_code ec;
+    std::string body = http::read_body(conn_, buffer_, static_cast<std::size_t>(*length), ec);
+    if (ec)
+        throw FrameError("Corps de requête non reçu.");
+    try {
+        return parse_json(body);
+    } catch (const JsonError&) {
+        throw FrameError("Corps JSON illisible.");
+    }
+}
+
+void Handler::do_GET()
+{
+    if (!safe_request())
+        return;
+    if (request_.path == "/") {
+        send_page();
+        return;
+    }
+    if (!authenticated())
+        return;
+    if (request_.path == "/api/info") {
+        send_info();
+        return;
+    }
+    respond(404, Json{{"error", kNotFound}});
+}
+
+void Handler::do_PUT()
+{
+    if (!safe_request() || !authenticated())
+        return;
+    if (request_.path != "/api/import") {
+        respond(404, Json{{"error", kUnknownRoute}});
+        return;
+    }
+    try {
+        upload();
+    } catch (const std::exception& e) {
+        respond(400, Json{{"error", message_public(e.what())}});
+    }
+}
+
+void Handler::do_POST()
+{
+    if (!safe_request() || !authenticated())
+        return;
+    try {
+        Json body = read_json();
+        std::unique_lock guard(server_.lock);
+        const std::string& path = request_.path;
+        // The success answer goes out under the lock; a failure after it.
+        if (path == "/api/clear")
+            respond(200, clear_sources());
+        else if (path == "/api/sources")
+            respond(200, register_sources(body));
+        else if (path == "/api/sources/remove")
+            respond(200, remove_sources(body));
+        else {
+            guard.unlock();
+            respond(404, Json{{"error", kUnknownRoute}});
+        }
+    } catch (const std::exception& e) {
+        respond(400, Json{{"error", message_public(e.what())}});
+    }
+}
+
+void Handler::send_page()
+{
+    auto path = package_folder() / "ui.html";
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw OsError(errno ? errno : ENOENT, path);
+    std::ostringstream content;
+    content << file.rdbuf();
+    std::string page = content.str();
+    if (!valid_utf8(page))
+        throw std::runtime_error("page template is not UTF-8: " + path.string());
+    static const std::string placeholder = "__TOKEN__";
+    for (auto at = page.find(placeholder); at != std::string::npos; at = page.find(placeholder, at + server_.token.size()))
+        page.replace(at, placeholder.size(), server_.token);
+    respond(200, page, "text/html; charset=utf-8");
+}
+
+void Handler::send_info()
+{
+    std::vector<std::pair<std::string, ImportRecord>> imports;
+    {
+        std::lock_guard table(server_.table_lock);
+        imports = server_.imports;
+    }
+    Json list = Json::array();
+    for (const auto& [id, record] : imports)
+        list.push_back(Json{{"id", id}, {"name", record.name}, {"size", record.size}});
+    Json info = Json::object();
+    info["studio_contract_version"] = VERSION;
+    info["capabilities"] = Json{{"formats", server_.engine->capabilities["formats"]}};
+    info["destination"] = (std::filesystem::path(home_folder()) / "Downloads" / "Orvane").string();
+    info["imports"] = list;
+    respond(200, info);
+}
+
+}  // namespace orvane

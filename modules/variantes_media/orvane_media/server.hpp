@@ -1,0 +1,104 @@
+#pragma once
+// The engine's HTTP server: the listening socket, the per-run token and
+// variation key, the upload folder, the tables of sources and jobs, and the
+// handler that frames every request.
+
+#include "orvane_media/engine/tools.hpp"
+#include "orvane_media/http_layer.hpp"
+#include "orvane_media/json.hpp"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+
+inline constexpr std::int64_t MAX_UPLOAD = 2147483648;
+inline constexpr std::int64_t MAX_SESSION_BYTES = 10737418240;
+
+// The one https origin allowed to frame the page, from ORVANE_MEDIA_PARENT.
+const std::string& frame_parent();
+// Reads ORVANE_MEDIA_PARENT once; false (after printing why) when invalid.
+bool load_frame_parent();
+
+struct ImportRecord {
+    std::filesystem::path path;
+    std::string name;
+    std::int64_t size = 0;
+    bool local = false;
+};
+
+class MediaServer {
+public:
+    // Binds 127.0.0.1:port first; a bind failure leaves nothing behind.
+    MediaServer(std::shared_ptr<const Engine> engine, std::int64_t port);
+    ~MediaServer();
+    MediaServer(const MediaServer&) = delete;
+    MediaServer& operator=(const MediaServer&) = delete;
+
+    // True while a kept job's worker runs; callers hold the server lock.
+    bool active() const;
+
+    // Accepts connections, each on a thread of its own, until a stop request.
+    void serve_until_stopped(const std::shared_ptr<MediaServer>& self);
+    void server_close();
+
+    int port() const { return port_; }
+
+    std::shared_ptr<const Engine> engine;
+    std::string token;
+    std::array<unsigned char, 32> cle_variations{};
+    std::filesystem::path temporary;
+    std::vector<std::pair<std::string, ImportRecord>> imports;
+    std::recursive_mutex lock;  // over imports, jobs and upload_bytes
+    std::mutex table_lock;      // short: look-ups and copies for GET readers
+    std::int64_t upload_bytes = 0;
+    std::string url;
+
+private:
+    int listen_fd_ = -1;
+    int port_ = 0;
+    bool closed_ = false;
+};
+
+// One request on one connection.
+class Handler {
+public:
+    Handler(MediaServer& server, http::Connection& conn, boost::beast::flat_buffer& buffer, http::Request& request);
+    void handle();
+
+private:
+    bool safe_request();
+    bool authenticated();
+    void respond(int status, const Json& data);
+    void respond(int status, const std::string& body, const std::string& content_type);
+    Json read_json();
+    void do_GET();
+    void do_PUT();
+    void do_POST();
+    void send_page();
+    void send_info();
+    void upload();
+    void copy_body(int fd, std::int64_t length, const std::filesystem::path& copy);
+    Json register_sources(const Json& body);
+    Json remove_sources(const Json& body);
+    Json clear_sources();
+    std::string header(boost::beast::http::field field) const;
+
+    MediaServer& server_;
+    http::Connection& conn_;
+    boost::beast::flat_buffer& buffer_;
+    http::Request& request_;
+};
+
+// URL-safe Base64 of 32 random bytes, without padding.
+std::string make_token();
+// The first non-empty value of `name` in a query string.
+std::string query_value(std::string_view query, std::string_view name);
+
+}  // namespace orvane

@@ -1,0 +1,28 @@
+#pragma once
+// Raw HTTP over a real socket, so tests see the exact bytes the engine sends.
+
+#include <map>
+#include <vector>
+#include <string>
+
+namespace orvane::test {
+
+struct Response {
+    std::string raw;
+    std::string status_line;
+    int status = 0;
+    std::multimap<std::string, std::string> headers;  // names lower-cased
+    std::vector<std::string> header_names;            // in order, as sent
+    std::string body;
+
+    std::string header(const std::string& lower_name) const;
+};
+
+// Sends `request` as it is and reads the answer until the engine closes.
+Response send_raw(int port, const std::string& request);
+
+// A request with the Host the engine accepts and the given extra lines.
+std::string request_text(const std::string& method, const std::string& target, int port,
+                         const std::string& extra_headers = "", const std::string& body = "");
+
+}  // namespace orvane::test
