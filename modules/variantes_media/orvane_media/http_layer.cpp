@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ctime>
+#include <limits>
 
 namespace orvane::http {
 
@@ -18,7 +20,18 @@ Connection::Connection(int fd) : fd_(fd) {}
 
 Connection::~Connection()
 {
+    // Read a little of what the client still sends, so that closing with
+    // unread data does not reset the connection before it sees the answer.
     ::shutdown(fd_, SHUT_WR);
+    char sink[65536];
+    std::size_t drained = 0;
+    pollfd pfd{fd_, POLLIN, 0};
+    while (drained < (4u << 20) && ::poll(&pfd, 1, 200) > 0) {
+        ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
+        if (n <= 0)
+            break;
+        drained += static_cast<std::size_t>(n);
+    }
     ::close(fd_);
 }
 
@@ -83,6 +96,7 @@ std::optional<Request> read_request(Connection& conn, beast::flat_buffer& buffer
 {
     bhttp::request_parser<bhttp::empty_body> parser;
     parser.header_limit(64 * 1024);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // bodies are read by the routes
     bhttp::read_header(conn, buffer, parser, ec);
     if (ec)
         return std::nullopt;
@@ -108,22 +122,29 @@ std::optional<Request> read_request(Connection& conn, beast::flat_buffer& buffer
     return req;
 }
 
-std::string read_body(Connection& conn, beast::flat_buffer& buffer, std::size_t size, boost::system::error_code& ec)
+std::size_t read_body_some(Connection& conn, beast::flat_buffer& buffer, char* out, std::size_t size,
+                           boost::system::error_code& ec)
 {
     ec = {};
+    if (buffer.size() > 0) {
+        auto n = std::min(size, buffer.size());
+        std::memcpy(out, buffer.data().data(), n);
+        buffer.consume(n);
+        return n;
+    }
+    auto n = conn.read_raw(out, size, ec);
+    if (ec == boost::asio::error::eof)
+        ec = {};
+    return n;
+}
+
+std::string read_body(Connection& conn, beast::flat_buffer& buffer, std::size_t size, boost::system::error_code& ec)
+{
     std::string body;
-    body.reserve(std::min<std::size_t>(size, 1 << 20));
-    auto buffered = std::min(size, buffer.size());
-    body.append(static_cast<const char*>(buffer.data().data()), buffered);
-    buffer.consume(buffered);
     char chunk[65536];
     while (body.size() < size) {
-        auto n = conn.read_raw(chunk, std::min(sizeof chunk, size - body.size()), ec);
-        if (ec == boost::asio::error::eof) {
-            ec = {};
-            break;
-        }
-        if (ec)
+        auto n = read_body_some(conn, buffer, chunk, std::min(sizeof chunk, size - body.size()), ec);
+        if (ec || n == 0)
             break;
         body.append(chunk, n);
     }

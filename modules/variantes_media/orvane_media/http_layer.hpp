@@ -95,6 +95,11 @@ struct Request {
 std::optional<Request> read_request(Connection& conn, boost::beast::flat_buffer& buffer,
                                     boost::system::error_code& ec);
 
+// Reads at most `size` body bytes, first from what the head left in
+// `buffer`, else with one receive; 0 when the client has closed.
+std::size_t read_body_some(Connection& conn, boost::beast::flat_buffer& buffer, char* out, std::size_t size,
+                           boost::system::error_code& ec);
+
 // Reads up to `size` body bytes, first from what the head left in `buffer`;
 // fewer when the client closes first.
 std::string read_body(Connection& conn, boost::beast::flat_buffer& buffer, std::size_t size,

@@ -238,6 +238,11 @@ MediaServer::~MediaServer()
     server_close();
 }
 
+bool MediaServer::active() const
+{
+    return false;
+}
+
 void MediaServer::serve_until_stopped(const std::shared_ptr<MediaServer>& self)
 {
     while (!stop_requested()) {
@@ -388,7 +393,15 @@ void Handler::do_PUT()
 {
     if (!safe_request() || !authenticated())
         return;
-    respond(404, Json{{"error", kUnknownRoute}});
+    if (request_.path != "/api/import") {
+        respond(404, Json{{"error", kUnknownRoute}});
+        return;
+    }
+    try {
+        upload();
+    } catch (const std::exception& e) {
+        respond(400, Json{{"error", message_public(e.what())}});
+    }
 }
 
 void Handler::do_POST()
@@ -396,12 +409,23 @@ void Handler::do_POST()
     if (!safe_request() || !authenticated())
         return;
     try {
-        read_json();
+        Json body = read_json();
+        std::unique_lock guard(server_.lock);
+        const std::string& path = request_.path;
+        // The success answer goes out under the lock; a failure after it.
+        if (path == "/api/clear")
+            respond(200, clear_sources());
+        else if (path == "/api/sources")
+            respond(200, register_sources(body));
+        else if (path == "/api/sources/remove")
+            respond(200, remove_sources(body));
+        else {
+            guard.unlock();
+            respond(404, Json{{"error", kUnknownRoute}});
+        }
     } catch (const std::exception& e) {
         respond(400, Json{{"error", message_public(e.what())}});
-        return;
     }
-    respond(404, Json{{"error", kUnknownRoute}});
 }
 
 void Handler::send_page()

@@ -41,6 +41,9 @@ public:
     MediaServer(const MediaServer&) = delete;
     MediaServer& operator=(const MediaServer&) = delete;
 
+    // True while a kept job's worker runs; callers hold the server lock.
+    bool active() const;
+
     // Accepts connections, each on a thread of its own, until a stop request.
     void serve_until_stopped(const std::shared_ptr<MediaServer>& self);
     void server_close();
@@ -80,6 +83,11 @@ private:
     void do_POST();
     void send_page();
     void send_info();
+    void upload();
+    void copy_body(int fd, std::int64_t length, const std::filesystem::path& copy);
+    Json register_sources(const Json& body);
+    Json remove_sources(const Json& body);
+    Json clear_sources();
     std::string header(boost::beast::http::field field) const;
 
     MediaServer& server_;

@@ -1,6 +1,5 @@
 // The request frame of the running engine, over real sockets.
-#include "support/engine_process.hpp"
-#include "support/http_client.hpp"
+#include "support/running_engine.hpp"
 
 #include "orvane_media/json.hpp"
 
@@ -17,6 +16,7 @@ namespace {
 
 using orvane::test::EngineProcess;
 using orvane::test::Response;
+using orvane::test::RunningEngine;
 using orvane::test::send_raw;
 
 const std::string kHostRequired = R"({"error": "Hôte local requis."})";
@@ -25,45 +25,6 @@ const std::string kBadSession = R"({"error": "Session locale invalide. Recharger
 const std::string kNotFound = R"({"error": "Résultat introuvable."})";
 const std::string kUnknownRoute = R"({"error": "Route inconnue."})";
 const std::string kGeneral = R"({"error": "Ce fichier n’a pas pu être préparé. Vérifie la source et réessaie."})";
-
-class RunningEngine : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        engine_ = std::make_unique<EngineProcess>(std::vector<std::string>{"ui", "--no-open", "--port", "0"},
-                                                  env_);
-        auto port = engine_->wait_for_port();
-        ASSERT_TRUE(port) << engine_->stderr_text();
-        port_ = *port;
-        Response page = get("/");
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(page.body, m, std::regex("const token='([A-Za-z0-9_-]+)'")));
-        token_ = m[1];
-    }
-
-    Response send(const std::string& request) { return send_raw(port_, request); }
-    Response get(const std::string& target, const std::string& extra = "")
-    {
-        return send(orvane::test::request_text("GET", target, port_, extra));
-    }
-    std::string token_header() const { return "X-Orvane-Token: " + token_ + "\r\n"; }
-    Response post(const std::string& target, const std::string& body, const std::string& extra = "")
-    {
-        return send(orvane::test::request_text("POST", target, port_,
-                                               token_header() + "Content-Length: " + std::to_string(body.size()) +
-                                                   "\r\n" + extra,
-                                               body));
-    }
-    std::string host_request(const std::string& host_line)
-    {
-        return "GET /api/info HTTP/1.0\r\n" + host_line + token_header() + "\r\n";
-    }
-
-    std::map<std::string, std::optional<std::string>> env_;
-    std::unique_ptr<EngineProcess> engine_;
-    int port_ = 0;
-    std::string token_;
-};
 
 TEST_F(RunningEngine, HostMustNameTheLoopbackAndPort)
 {

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -69,7 +70,31 @@ bool dispatch(cadre::Invocation call) {
             return true;
         }
         // Answered from a worker, as the bridge's tasks are.
-        call.app.runtime().spawn([call] { cadre::run_on_main_thread([call] { capture_then_close(call); }); });
+        if (mode.value() == "redemarrer" && env("ORVANE_ESSAI_RELANCE").empty()) {
+            // The new instance inherits this, and answers instead of restarting again.
+            setenv("ORVANE_ESSAI_RELANCE", "1", 1);
+            call.app.restart();
+        } else if (mode.value() == "redemarrer") {
+            call.resolve("relancée");
+        } else if (mode.value() == "question") {
+            auto& dialogs = call.app.plugin<cadre::DialogPlugin>().dialogs();
+            auto main_thread = std::this_thread::get_id();
+            (void)dialogs.ask({"Une question ?", "Question d’essai", "Oui vraiment", "Pas du tout"},
+                              [call, main_thread](bool confirmed) {
+                                  call.resolve({{"confirme", confirmed},
+                                                {"autreFil", std::this_thread::get_id() != main_thread}});
+                              });
+        } else if (mode.value() == "fichiers") {
+            call.app.runtime().spawn([call] {
+                auto& dialogs = call.app.plugin<cadre::DialogPlugin>().dialogs();
+                auto picked = dialogs.pick_files({{"Photos et vidéos", {"jpg", "png"}}});
+                cadre::Json paths = cadre::Json::array();
+                for (const auto& p : picked) paths.push_back(p.string());
+                call.resolve(paths);
+            });
+        } else {
+            call.app.runtime().spawn([call] { cadre::run_on_main_thread([call] { capture_then_close(call); }); });
+        }
         return true;
     }
     return false;
@@ -92,7 +117,7 @@ int main() {
     builder.plugin(std::make_unique<cadre::OpenerPlugin>()).plugin(std::make_unique<cadre::DialogPlugin>());
     builder.invoke_handler(dispatch);
     builder.setup([](const cadre::AppHandle& app) -> cadre::Result<void> {
-        auto adresse = cadre::parse_url(env("ORVANE_ESSAI_ORIGINE") + "/page.html");
+        auto adresse = cadre::parse_url(env("ORVANE_ESSAI_ORIGINE") + "/" + env("ORVANE_ESSAI_PAGE"));
         if (!adresse) return cadre::failure(adresse.error());
         auto window = cadre::WindowBuilder(app, "main", adresse.value())
                           .title("Orvane")

@@ -32,13 +32,23 @@ struct Child {
     pid_t pid = -1;
     int out = -1;
 
+    Child() = default;
+    Child(Child&& other) noexcept { *this = std::move(other); }
+    Child& operator=(Child&& other) noexcept {
+        stop();
+        std::swap(pid, other.pid);
+        std::swap(out, other.out);
+        return *this;
+    }
+
     static Child start(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra_env = {},
-                       int extra_fd = -1) {
+                       int extra_fd = -1, bool with_errors = false) {
         int pipe_fds[2];
         EXPECT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], extra_fd >= 0 ? extra_fd : 1);
+        if (with_errors) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
         std::vector<std::string> env_text;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
@@ -115,9 +125,9 @@ struct Child {
 };
 
 void run(const std::vector<std::string>& args) {
-    Child c = Child::start(args);
-    c.read_until_closed(60s);
-    ASSERT_EQ(c.wait_for(60s), 0) << args[0];
+    Child c = Child::start(args, {}, -1, true);
+    std::string out = c.read_until_closed(60s);
+    ASSERT_EQ(c.wait_for(60s), 0) << args[0] << ": " << out;
 }
 
 class Fenetre : public ::testing::Test {
@@ -143,30 +153,50 @@ protected:
     void TearDown() override { fs::remove_all(root); }
 
     fs::path root, assets;
+    // Starts Xvfb, the HTTPS server and the test program on `page`.
+    void start(const std::string& page) {
+        page_name = fs::path(page).stem().string();
+        xvfb = Child::start({"Xvfb", "-displayfd", "3", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"}, {}, 3);
+        display = ":" + xvfb.read_line(30s);
+        ASSERT_NE(display, ":") << "Xvfb gave no display";
+        serveur = Child::start({"python3", ORVANE_ESSAI_SERVEUR, (root / "certificat.pem").string(),
+                                (root / "cle.pem").string(), ORVANE_ESSAI_PAGES, rapport().string()});
+        std::string port = serveur.read_line(30s);
+        ASSERT_FALSE(port.empty()) << "the test server gave no port";
+        fs::remove(capture());
+        app = Child::start({ORVANE_ESSAI_APPLICATION}, {{"DISPLAY", display},
+                                                        {"ORVANE_ESSAI_ORIGINE", "https://localhost:" + port},
+                                                        {"ORVANE_ESSAI_PAGE", page},
+                                                        {"ORVANE_ESSAI_CERTIFICAT", (root / "certificat.pem").string()},
+                                                        {"ORVANE_ESSAI_ASSETS", assets.string()},
+                                                        {"ORVANE_ESSAI_CAPTURE", capture().string()},
+                                                        {"ASAN_OPTIONS", "detect_leaks=0"}});
+    }
+
+    std::string xdotool(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"env", "DISPLAY=" + display, "xdotool"};
+        all.insert(all.end(), args.begin(), args.end());
+        Child c = Child::start(all);
+        std::string out = c.read_until_closed(20s);
+        c.wait_for(20s);
+        return out.substr(0, out.find('\n'));
+    }
+
+    Json report() {
+        std::ifstream in(rapport());
+        return Json::parse(in);
+    }
+
+    fs::path rapport() const { return root / "rapport.json"; }
+    // The screenshot of the window, kept under the build folder.
+    fs::path capture() const { return fs::path(ORVANE_ESSAI_SORTIE) / ("fenetre-" + page_name + ".png"); }
+
+    std::string display, page_name;
+    Child xvfb, serveur, app;
 };
 
 TEST_F(Fenetre, PageCallsAssetsAndExit) {
-    int display_pipe[2];
-    ASSERT_EQ(pipe(display_pipe), 0);
-    Child xvfb = Child::start({"Xvfb", "-displayfd", "3", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"}, {}, 3);
-    std::string display = xvfb.read_line(30s);
-    ASSERT_FALSE(display.empty()) << "Xvfb gave no display";
-
-    fs::path rapport = root / "rapport.json";
-    Child serveur = Child::start({"python3", ORVANE_ESSAI_SERVEUR, (root / "certificat.pem").string(),
-                                  (root / "cle.pem").string(), ORVANE_ESSAI_PAGES, rapport.string()});
-    std::string port = serveur.read_line(30s);
-    ASSERT_FALSE(port.empty()) << "the test server gave no port";
-
-    fs::path capture = fs::path(ORVANE_ESSAI_SORTIE) / "fenetre-essai.png";
-    fs::remove(capture);
-    Child app = Child::start({ORVANE_ESSAI_APPLICATION},
-                             {{"DISPLAY", ":" + display},
-                              {"ORVANE_ESSAI_ORIGINE", "https://localhost:" + port},
-                              {"ORVANE_ESSAI_CERTIFICAT", (root / "certificat.pem").string()},
-                              {"ORVANE_ESSAI_ASSETS", assets.string()},
-                              {"ORVANE_ESSAI_CAPTURE", capture.string()},
-                              {"ASAN_OPTIONS", "detect_leaks=0"}});
+    ASSERT_NO_FATAL_FAILURE(start("page.html"));
     std::string sortie = app.read_until_closed(120s);
     int statut = app.wait_for(10s);
     EXPECT_EQ(statut, 0) << sortie;
@@ -180,9 +210,8 @@ TEST_F(Fenetre, PageCallsAssetsAndExit) {
     EXPECT_LT(ready, requested);
     EXPECT_LT(requested, exit);
 
-    ASSERT_TRUE(fs::exists(rapport)) << sortie;
-    std::ifstream in(rapport);
-    Json r = Json::parse(in);
+    ASSERT_TRUE(fs::exists(rapport())) << sortie;
+    Json r = report();
     SCOPED_TRACE(r.dump(2));
     EXPECT_FALSE(r.contains("exception"));
 
@@ -212,8 +241,62 @@ TEST_F(Fenetre, PageCallsAssetsAndExit) {
     EXPECT_EQ(r["dehors"]["statut"], 403);
     EXPECT_EQ(r["video"]["largeur"], 96);
 
-    EXPECT_TRUE(fs::exists(capture));
-    EXPECT_GT(fs::file_size(capture), 1000u);
+    EXPECT_TRUE(fs::exists(capture()));
+    EXPECT_GT(fs::file_size(capture()), 1000u);
+}
+
+// The desktop's file chooser, driven by keys: a smoke test of the real picker.
+TEST_F(Fenetre, FilePickerAnswersTheWorker) {
+    ASSERT_NO_FATAL_FAILURE(start("choix.html"));
+    std::string dialog;
+    for (int i = 0; i < 100 && dialog.empty(); ++i) {
+        dialog = xdotool({"search", "--onlyvisible", "--name", "^orvane_fenetre_essai$"});
+        if (dialog.empty()) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_FALSE(dialog.empty()) << "no file chooser appeared";
+    std::string choisi = (assets / "image.png").string();
+    xdotool({"windowfocus", "--sync", dialog});
+    xdotool({"key", "--window", dialog, "ctrl+l"});
+    std::this_thread::sleep_for(500ms);
+    xdotool({"type", "--delay", "20", choisi});
+    std::this_thread::sleep_for(300ms);
+    xdotool({"key", "Return"});
+    std::string sortie = app.read_until_closed(60s);
+    EXPECT_EQ(app.wait_for(10s), 0) << sortie;
+    ASSERT_TRUE(fs::exists(rapport())) << sortie;
+    EXPECT_EQ(report(), Json({{"choisis", {choisi}}}));
+}
+
+// A restart leaves through the ordinary exit before the new instance starts.
+TEST_F(Fenetre, RestartExitsThenStartsAgain) {
+    ASSERT_NO_FATAL_FAILURE(start("relance.html"));
+    std::string sortie = app.read_until_closed(120s);
+    EXPECT_EQ(app.wait_for(10s), 0) << sortie;
+    auto first_exit = sortie.find("exit event");
+    auto second_ready = sortie.find("ready event", sortie.find("ready event") + 1);
+    ASSERT_NE(first_exit, std::string::npos) << sortie;
+    ASSERT_NE(second_ready, std::string::npos) << sortie;
+    EXPECT_LT(first_exit, second_ready) << sortie;
+    EXPECT_NE(sortie.find("exit event", second_ready), std::string::npos) << sortie;
+    ASSERT_TRUE(fs::exists(rapport())) << sortie;
+    EXPECT_EQ(report(), Json({{"relance", "relancée"}}));
+}
+
+// A message dialog answers on another thread; leaving it with Escape is no confirmation.
+TEST_F(Fenetre, MessageDialogAnswersOnAnotherThread) {
+    ASSERT_NO_FATAL_FAILURE(start("question.html"));
+    std::string dialog;
+    for (int i = 0; i < 100 && dialog.empty(); ++i) {
+        dialog = xdotool({"search", "--onlyvisible", "--name", "^Question d’essai$"});
+        if (dialog.empty()) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_FALSE(dialog.empty()) << "no message dialog appeared";
+    xdotool({"windowfocus", "--sync", dialog});
+    xdotool({"key", "--window", dialog, "Escape"});
+    std::string sortie = app.read_until_closed(60s);
+    EXPECT_EQ(app.wait_for(10s), 0) << sortie;
+    ASSERT_TRUE(fs::exists(rapport())) << sortie;
+    EXPECT_EQ(report(), Json({{"reponse", {{"confirme", false}, {"autreFil", true}}}}));
 }
 
 }  // namespace

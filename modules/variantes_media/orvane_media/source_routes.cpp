@@ -1,0 +1,333 @@
+// The routes that fill and empty the table of sources.
+#include "orvane_media/server.hpp"
+
+#include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/limits.hpp"
+#include "orvane_media/engine/utf8.hpp"
+#include "orvane_media/integer.hpp"
+#include "orvane_media/engine/random_id.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace orvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kBadFormat = "Format non pris en charge : JPG, PNG, WEBP, MP4 et MOV uniquement.";
+const char* const kBadSize = "Fichier vide ou supérieur à 2 Go. Utiliser la commande locale pour les grandes sources.";
+const char* const kJobRunning = "Attendre la fin de la tâche avant de modifier les sources.";
+const char* const kSessionLimit = "Limite de session : 64 fichiers / 10 Go. Vider la sélection après export.";
+const char* const kNoSpace = "Espace insuffisant pour la copie locale.";
+const char* const kInterrupted = "Import local interrompu.";
+const char* const kPathsExpected = "Liste de chemins attendue.";
+const char* const kIdsExpected = "Liste d'identifiants attendue.";
+const char* const kStillUsed = "Une tâche utilise encore les sources.";
+constexpr std::size_t kMaxImports = 64;
+constexpr std::int64_t kSpaceMargin = 100000000;
+constexpr std::size_t kCopyBlock = 1048576;
+constexpr auto kBodyTimeout = std::chrono::seconds(30);
+
+// Path components as a path library sees them: no empty or "." ones.
+std::vector<std::string> components(std::string_view path)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = std::min(path.find('/', start), path.size());
+        auto part = path.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            parts.emplace_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string last_component(std::string_view path)
+{
+    auto parts = components(path);
+    return parts.empty() ? std::string() : parts.back();
+}
+
+std::string normalised(std::string_view path)
+{
+    std::string out = !path.empty() && path.front() == '/' ? "/" : "";
+    for (const auto& part : components(path)) {
+        if (!out.empty() && out.back() != '/')
+            out += '/';
+        out += part;
+    }
+    return out.empty() ? "." : out;
+}
+
+// "~" alone or "~user" at the start becomes that home folder.
+std::string expand_home(const std::string& text)
+{
+    if (text.empty() || text[0] != '~')
+        return text;
+    auto slash = text.find('/');
+    std::string user = text.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    std::string home;
+    if (user.empty() && std::getenv("HOME")) {
+        home = std::getenv("HOME");
+    } else {
+        passwd* entry = user.empty() ? getpwuid(getuid()) : getpwnam(user.c_str());
+        if (!entry)
+            throw std::runtime_error("Could not determine home directory.");
+        home = entry->pw_dir;
+    }
+    return slash == std::string::npos ? home : home + text.substr(slash);
+}
+
+bool accepted_suffix(std::string_view name)
+{
+    auto suffix = suffix_of(name);
+    return is_image_suffix(suffix) || is_video_suffix(suffix);
+}
+
+// stat with links followed; nullopt for nothing there.
+std::optional<struct stat> stat_if_exists(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        return st;
+    if (errno == ENOENT || errno == ENOTDIR || errno == EBADF || errno == ELOOP)
+        return std::nullopt;
+    throw OsError(errno, path);
+}
+
+bool component_order(const std::string& a, const std::string& b)
+{
+    return components(a) < components(b);  // UTF-8 bytes sort as code points
+}
+
+// Every regular file below `root`, links to files included; links to
+// folders are not entered and unreadable folders are skipped.
+std::vector<std::string> files_below(const std::string& root)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code kind_ec;
+        if (it->is_regular_file(kind_ec))
+            found.push_back(it->path().string());
+    }
+    std::sort(found.begin(), found.end(), component_order);
+    return found;
+}
+
+void remove_copy(const fs::path& path)
+{
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        throw OsError(errno, path);
+}
+
+std::int64_t available_bytes(const fs::path& folder)
+{
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0)
+        throw OsError(errno, folder);
+    return static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+}
+
+const Json& object_member(const Json& body, const char* key)
+{
+    static const Json absent;
+    if (!body.is_object())
+        throw std::invalid_argument("Corps de requête inattendu.");
+    auto it = body.find(key);
+    return it == body.end() ? absent : *it;
+}
+
+}  // namespace
+
+void Handler::upload()
+{
+    std::string name = last_component(query_value(request_.query, "name"));
+    auto length_text = header(boost::beast::http::field::content_length);
+    auto length = length_text.empty() ? std::optional<std::int64_t>(0) : read_integer(length_text);
+    if (!length)
+        throw std::invalid_argument("Longueur de requête illisible.");
+    std::string name_text = name;
+    std::size_t code_points = 0;
+    for (std::size_t i = 0; i < name_text.size(); ++code_points)
+        next_code_point(name_text, i);
+    if (name.empty() || code_points > 255 || !accepted_suffix(name))
+        throw MediaError(kBadFormat);
+    if (*length <= 0 || *length > MAX_UPLOAD)
+        throw MediaError(kBadSize);
+
+    {
+        std::lock_guard guard(server_.lock);
+        if (server_.active())
+            throw MediaError(kJobRunning);
+        if (server_.imports.size() >= kMaxImports || server_.upload_bytes + *length > MAX_SESSION_BYTES)
+            throw MediaError(kSessionLimit);
+        if (available_bytes(server_.temporary) < *length + kSpaceMargin)
+            throw MediaError(kNoSpace);
+        server_.upload_bytes += *length;
+    }
+
+    std::string id = random_id();
+    fs::path copy = server_.temporary / (id + suffix_of(name));
+    bool begun = false;
+    try {
+        conn_.set_timeout(kBodyTimeout);
+        int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw OsError(errno, copy);
+        begun = true;
+        copy_body(fd, *length, copy);
+
+        std::lock_guard guard(server_.lock);
+        std::lock_guard table(server_.table_lock);
+        server_.imports.emplace_back(id, ImportRecord{copy, name, *length, false});
+    } catch (...) {
+        if (begun)
+            ::unlink(copy.c_str());
+        std::lock_guard guard(server_.lock);
+        server_.upload_bytes -= *length;
+        throw;
+    }
+    respond(201, Json{{"id", id}, {"name", name}, {"size", *length}});
+}
+
+void Handler::copy_body(int fd, std::int64_t length, const fs::path& copy)
+{
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    std::vector<char> block(kCopyBlock);
+    std::int64_t written = 0;
+    while (written < length) {
+        auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - written, kCopyBlock));
+        boost::system::error_code ec;
+        auto n = http::read_body_some(conn_, buffer_, block.data(), want, ec);
+        if (ec)
+            throw std::runtime_error(ec.message());
+        if (n == 0)
+            throw MediaError(kInterrupted);
+        for (std::size_t done = 0; done < n;) {
+            ssize_t w = ::write(fd, block.data() + done, n - done);
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw OsError(errno, copy);
+            }
+            done += static_cast<std::size_t>(w);
+        }
+        written += static_cast<std::int64_t>(n);
+    }
+}
+
+Json Handler::register_sources(const Json& body)
+{
+    if (server_.active())
+        throw MediaError(kJobRunning);
+    const Json& paths = object_member(body, "paths");
+    if (!paths.is_array() || !std::all_of(paths.begin(), paths.end(), [](const Json& p) { return p.is_string(); }))
+        throw MediaError(kPathsExpected);
+
+    Json sources = Json::array();
+    Json ignorees = Json::array();
+    for (const auto& given : paths) {
+        std::string root = expand_home(given.get<std::string>());
+        auto root_stat = root.empty() || root[0] != '/' ? std::nullopt : stat_if_exists(root);
+        if (!root_stat) {
+            ignorees.push_back(Json{{"nom", last_component(root)}, {"raison", "introuvable"}});
+            continue;
+        }
+        root = normalised(root);
+        std::vector<std::string> candidates =
+            S_ISDIR(root_stat->st_mode) ? files_below(root) : std::vector<std::string>{root};
+        for (const auto& candidate : candidates) {
+            std::string name = last_component(candidate);
+            if (name.empty() || name[0] == '.')
+                continue;
+            if (!accepted_suffix(name)) {
+                ignorees.push_back(Json{{"nom", name}, {"raison", "format non pris en charge"}});
+                continue;
+            }
+            if (server_.imports.size() >= kMaxImports) {
+                ignorees.push_back(Json{{"nom", name}, {"raison", "limite de 64 sources"}});
+                continue;
+            }
+            auto st = stat_if_exists(candidate);
+            if (!st)
+                throw OsError(ENOENT, candidate);
+            std::string id = random_id();
+            auto size = static_cast<std::int64_t>(st->st_size);
+            {
+                std::lock_guard table(server_.table_lock);
+                server_.imports.emplace_back(id, ImportRecord{candidate, name, size, true});
+            }
+            sources.push_back(Json{{"id", id},
+                                   {"name", name},
+                                   {"size", size},
+                                   {"type", is_video_suffix(suffix_of(name)) ? "video" : "image"}});
+        }
+    }
+    return Json{{"sources", sources}, {"ignorees", ignorees}};
+}
+
+Json Handler::remove_sources(const Json& body)
+{
+    if (server_.active())
+        throw MediaError(kJobRunning);
+    const Json& ids = object_member(body, "ids");
+    Json targets = Json::array();
+    if (ids.is_string() && ids.get<std::string>() == "all") {
+        for (const auto& [id, record] : server_.imports)
+            targets.push_back(id);
+    } else if (ids.is_array()) {
+        targets = ids;
+    } else {
+        throw MediaError(kIdsExpected);
+    }
+    for (const auto& target : targets) {
+        if (target.is_array() || target.is_object())
+            throw std::invalid_argument("Identifiant inattendu.");
+        if (!target.is_string())
+            continue;
+        std::optional<ImportRecord> removed;
+        {
+            std::lock_guard table(server_.table_lock);
+            auto& imports = server_.imports;
+            auto it = std::find_if(imports.begin(), imports.end(), [&](const auto& e) { return e.first == target; });
+            if (it == imports.end())
+                continue;
+            removed = std::move(it->second);
+            imports.erase(it);
+        }
+        if (!removed->local) {
+            remove_copy(removed->path);
+            server_.upload_bytes -= removed->size;
+        }
+    }
+    return Json{{"ok", true}};
+}
+
+Json Handler::clear_sources()
+{
+    if (server_.active())
+        throw MediaError(kStillUsed);
+    for (const auto& [id, record] : server_.imports)
+        if (!record.local)
+            remove_copy(record.path);
+    std::lock_guard table(server_.table_lock);
+    server_.imports.clear();
+    server_.upload_bytes = 0;
+    return Json{{"ok", true}};
+}
+
+}  // namespace orvane
