@@ -3,11 +3,14 @@
 #include "orvane_media/engine/errors.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 extern char** environ;
@@ -15,6 +18,18 @@ extern char** environ;
 namespace orvane {
 
 namespace {
+
+// Through the system calls: the C library's own declarations are not usable
+// from C++ everywhere.
+int open_pidfd(pid_t pid)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int send_through_pidfd(int pidfd, int sig)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
 
 struct SpawnSetup {
     posix_spawn_file_actions_t actions;
@@ -77,6 +92,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, int stderr_fd,
         throw OsError(err, args[0]);
     }
     stdout_fd_ = pipe_fds[0];
+    // Nobody has reaped the child yet, so the id is still ours to open.
+    pidfd_ = open_pidfd(pid_);
 }
 
 ChildProcess::~ChildProcess()
@@ -86,6 +103,8 @@ ChildProcess::~ChildProcess()
         signal(SIGKILL);
         wait();
     }
+    if (pidfd_ >= 0)
+        close(pidfd_);
 }
 
 void ChildProcess::close_stdout()
@@ -117,7 +136,11 @@ bool ChildProcess::running()
 void ChildProcess::signal(int sig)
 {
     std::lock_guard lock(mutex_);
-    if (!status_)
+    if (status_)
+        return;
+    if (pidfd_ >= 0)
+        send_through_pidfd(pidfd_, sig);
+    else
         kill(pid_, sig);
 }
 
@@ -125,7 +148,9 @@ int ChildProcess::wait()
 {
     // Wait without reaping, so that the id stays ours while others signal it.
     siginfo_t info{};
-    while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    idtype_t type = pidfd_ >= 0 ? P_PIDFD : P_PID;
+    auto id = static_cast<id_t>(pidfd_ >= 0 ? pidfd_ : pid_);
+    while (waitid(type, id, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
     std::lock_guard lock(mutex_);
     if (!status_) {
@@ -141,9 +166,16 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (running()) {
-        if (std::chrono::steady_clock::now() >= deadline)
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
             return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // A pidfd becomes readable when the child exits.
+        if (pidfd_ >= 0) {
+            pollfd ready{pidfd_, POLLIN, 0};
+            poll(&ready, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1000)));
+        } else {
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+        }
     }
     std::lock_guard lock(mutex_);
     return status_;

@@ -4,7 +4,8 @@
 // Several threads may poll, signal and wait for one child at once: a signal
 // is sent only while the child has not been reaped, since its process id may
 // belong to another process afterwards, and a blocking wait never keeps the
-// others from polling or signalling.
+// others from polling or signalling. Waits go through a pidfd where the
+// kernel has them, so a wait never lands on another process either.
 
 #include <sys/types.h>
 
@@ -46,6 +47,7 @@ private:
     void reap_locked(int raw_status);
 
     pid_t pid_ = -1;
+    int pidfd_ = -1;
     int stdout_fd_ = -1;
     std::mutex mutex_;
     std::optional<int> status_;

@@ -1,0 +1,233 @@
+// The child-program runner of a job: one child at a time, with a watchdog for
+// cancellation and time-outs, FFmpeg's progress lines turned into the job's
+// progress, and a failed child turned into the end of its error output.
+
+#include "orvane_media/engine/batch.hpp"
+#include "orvane_media/engine/child_process.hpp"
+#include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/utf8.hpp"
+#include "orvane_media/integer.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+#include <thread>
+
+namespace orvane {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t TAIL_BYTES = 2500;
+constexpr std::size_t TAIL_CHARS = 1200;
+
+// A file with no name, for a child's error output; gone when closed.
+class AnonymousFile {
+public:
+    AnonymousFile()
+    {
+        std::string folder = std::filesystem::temp_directory_path().string();
+        fd_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            std::string name = folder + "/orvane-stderr-XXXXXX";
+            fd_ = mkostemp(name.data(), O_CLOEXEC);
+            if (fd_ < 0)
+                throw OsError(errno, folder);
+            unlink(name.c_str());
+        }
+    }
+    ~AnonymousFile() { close(fd_); }
+    AnonymousFile(const AnonymousFile&) = delete;
+    AnonymousFile& operator=(const AnonymousFile&) = delete;
+
+    int fd() const { return fd_; }
+
+    std::string tail(std::size_t bytes) const
+    {
+        struct stat info {};
+        if (fstat(fd_, &info) != 0)
+            return {};
+        auto size = static_cast<std::size_t>(info.st_size);
+        std::size_t start = size > bytes ? size - bytes : 0;
+        std::string out(size - start, '\0');
+        std::size_t got = 0;
+        while (got < out.size()) {
+            ssize_t n = pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(start + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        out.resize(got);
+        return out;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The last characters of the last bytes of a failed child's error output.
+std::string failure_text(const AnonymousFile& errors)
+{
+    return "FFmpeg/ffprobe : " + last_code_points(decode_lossy(errors.tail(TAIL_BYTES)), TAIL_CHARS);
+}
+
+// "out_time_us=<microseconds>" gives the share of `duration` done so far.
+void record_progress(Batch& job, std::string_view line, double duration)
+{
+    constexpr std::string_view key = "out_time_us=";
+    if (!line.starts_with(key))
+        return;
+    auto value = read_integer(line.substr(key.size()));
+    if (!value)
+        return;  // FFmpeg writes N/A before the first frame
+    double fraction = std::min(0.98, std::max(0.0, static_cast<double>(*value) / 1000000.0 / duration));
+    job.update({{"fraction", fraction == 0 ? Json(0) : Json(fraction)}, {"phase", "Encodage"}});
+}
+
+ssize_t read_some(int fd, char* buffer, std::size_t size)
+{
+    for (;;) {
+        ssize_t n = read(fd, buffer, size);
+        if (n >= 0)
+            return n;
+        if (errno != EINTR)
+            throw OsError(errno, "");
+    }
+}
+
+std::string read_output(Batch& job, int fd, bool capture, std::optional<double> duration)
+{
+    std::string kept;
+    std::string pending;
+    const bool progress = !capture && duration && *duration != 0;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read_some(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (capture) {
+            kept.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (!progress)
+            continue;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        std::size_t begin = 0;
+        for (std::size_t end; (end = pending.find('\n', begin)) != std::string::npos; begin = end + 1)
+            record_progress(job, std::string_view(pending).substr(begin, end + 1 - begin), *duration);
+        pending.erase(0, begin);
+    }
+    if (progress && !pending.empty())
+        record_progress(job, pending, *duration);
+    return kept;
+}
+
+// What one child's watchdog shares with its runner; held by both, since a
+// watchdog still busy when the runner gives up on it ends by itself.
+struct Watch {
+    Event watchdog_stop;
+    Event timed_out;
+    Event finished;
+};
+
+void watch_child(const std::shared_ptr<Batch>& job, const std::shared_ptr<ChildProcess>& child, Watch& watch,
+                 double timeout)
+{
+    const auto started = std::chrono::steady_clock::now();
+    while (!watch.watchdog_stop.wait_for(100ms)) {
+        const bool stopping = job->stop.is_set();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+        if (!stopping && elapsed.count() <= timeout)
+            continue;
+        if (!stopping)
+            watch.timed_out.set();
+        if (child->running()) {
+            child->signal(SIGTERM);
+            if (!child->wait_for(2s))
+                child->signal(SIGKILL);
+        }
+        return;
+    }
+}
+
+void start_watchdog(std::shared_ptr<Batch> job, std::shared_ptr<ChildProcess> child, std::shared_ptr<Watch> watch,
+                    double timeout)
+{
+    try {
+        std::thread([job, child, watch, timeout] {
+            pthread_setname_np(pthread_self(), ("watch-" + job->id.substr(0, 8)).c_str());
+            watch_child(job, child, *watch, timeout);
+            watch->finished.set();
+        }).detach();
+    } catch (...) {
+        watch->finished.set();
+        throw;
+    }
+}
+
+}  // namespace
+
+std::string Batch::run(const std::vector<std::string>& args, std::optional<double> duration, bool capture,
+                       double timeout)
+{
+    if (stop.is_set())
+        throw Cancelled();
+
+    AnonymousFile errors;
+    std::shared_ptr<ChildProcess> child;
+    {
+        // Starting and recording are one step, so a cancel either finds the
+        // child or is seen right after the start.
+        std::lock_guard guard(lock_);
+        child = std::make_shared<ChildProcess>(args, errors.fd());
+        process_ = child;
+        if (stop.is_set())
+            child->signal(SIGTERM);
+    }
+
+    auto watch = std::make_shared<Watch>();
+    std::string output;
+    int status = 0;
+    std::exception_ptr failure;
+    try {
+        start_watchdog(shared_from_this(), child, watch, timeout);
+        output = read_output(*this, child->stdout_fd(), capture, duration);
+        status = child->wait();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    watch->watchdog_stop.set();
+    watch->finished.wait_for(3s);
+    child->close_stdout();
+    {
+        std::lock_guard guard(lock_);
+        process_.reset();
+    }
+    if (child->running()) {
+        child->signal(SIGKILL);
+        child->wait();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+
+    if (stop.is_set())
+        throw Cancelled();
+    if (watch->timed_out.is_set())
+        throw MediaError("Le traitement a dépassé la durée maximale.");
+    if (status != 0)
+        throw MediaError(failure_text(errors));
+    return output;
+}
+
+}  // namespace orvane

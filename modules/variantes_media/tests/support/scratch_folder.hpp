@@ -1,0 +1,26 @@
+#pragma once
+// A private temporary folder for one test, removed with everything in it.
+
+#include <filesystem>
+#include <string>
+
+namespace orvane::testing {
+
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+    // Writes a file, executable when `program` is true.
+    std::filesystem::path write(const std::string& name, const std::string& content, bool program = false) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace orvane::testing

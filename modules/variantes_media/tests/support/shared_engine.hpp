@@ -1,0 +1,11 @@
+#pragma once
+// One engine for every test of the jobs: its tool probe runs once per run of
+// the tests.
+
+#include "orvane_media/engine/tools.hpp"
+
+namespace orvane::testing {
+
+Engine& shared_engine();
+
+}  // namespace orvane::testing
