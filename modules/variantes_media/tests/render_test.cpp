@@ -272,7 +272,10 @@ TEST_F(Render, ImageVariant)
     Json result = orvane::render(engine(), source, info, image_output, recipe, *job);
     EXPECT_EQ(keys_of(result), (std::vector<std::string>{"elapsed_seconds", "validation", "sha256", "visual_sample"}));
     EXPECT_EQ(result["sha256"], orvane::sha256(image_output));
+    EXPECT_EQ(result["validation"],
+              (Json{{"decodable", true}, {"dimensions", recipe["dimensions"]}, {"private_metadata_removed", true}}));
     expect_sample_form(result["visual_sample"]);
+    EXPECT_FALSE(result["visual_sample"].contains("warning"));
     auto written = vips::VImage::new_from_file(image_output.c_str());
     EXPECT_EQ((Json{written.width(), written.height()}), recipe["dimensions"]);
 }
