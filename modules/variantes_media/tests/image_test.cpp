@@ -1,5 +1,6 @@
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/image.hpp"
+#include "orvane_media/engine/vips_library.hpp"
 
 #include "support/image_fixtures.hpp"
 
@@ -53,6 +54,7 @@ orvane::RgbaImage oriented(const std::filesystem::path& path)
 
 VImage header(const std::filesystem::path& path)
 {
+    orvane::ensure_vips();
     return VImage::new_from_file(path.c_str());
 }
 
@@ -192,11 +194,13 @@ TEST(OrientedRgba, PaletteWithTransparencyAndProfileKeepsItsTransparency)
         for (int x = 0; x < 8; ++x) {
             const Pixel p = pixel_at(rgba, x, 2), e = palette[indices[16 + x]];
             ASSERT_EQ(p.a, e.a) << x;
-            if (!profiled)
+            if (!profiled) {
                 ASSERT_EQ(p, e) << x;
+            }
         }
-        if (profiled)
+        if (profiled) {
             EXPECT_NE(pixel_at(rgba, 3, 0), (Pixel{10, 200, 10, 255}));
+        }
     }
 }
 
@@ -340,8 +344,9 @@ TEST(ImageVariant, PadMarginsAreTransparentOrOpaqueBlack)
         const bool margin = y < 25 || y >= 75;
         for (int x = 0; x < 100; ++x) {
             ASSERT_EQ(pixel_at(out, x, y).a, margin ? 0 : 255) << y;
-            if (margin)
+            if (margin) {
                 ASSERT_EQ(pixel_at(out, x, y), (Pixel{0, 0, 0, 0}));
+            }
             ASSERT_EQ(pixel_at(webp, x, y).a, margin ? 0 : 255) << y;
         }
     }

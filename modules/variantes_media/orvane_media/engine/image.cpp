@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 namespace orvane {
@@ -49,8 +50,9 @@ Recipe read_recipe(const Json& recipe)
              recipe.at("grain").get<double>(),
              recipe.at("mirror").get<bool>(),
              recipe.at("seed").get<std::uint64_t>()};
+    // Recipes never ask for less than 2; a frame of no pixels has no picture.
     if (r.width < 1 || r.height < 1)
-        throw MediaError("Dimensions de sortie invalides.");
+        throw std::invalid_argument("recipe dimensions must be positive");
     return r;
 }
 

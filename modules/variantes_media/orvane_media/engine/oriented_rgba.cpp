@@ -116,4 +116,9 @@ RgbaImage oriented_rgba(const vips::VImage& decoded)
     return has_profile(upright) ? profiled_rgba(upright, cmyk) : plain_rgba(upright, cmyk);
 }
 
+RgbaImage stored_rgba(const vips::VImage& decoded)
+{
+    return plain_rgba(decoded.copy_memory(), decoded.interpretation() == VIPS_INTERPRETATION_CMYK);
+}
+
 }  // namespace orvane

@@ -14,4 +14,8 @@ namespace orvane {
 // raises MediaError; decoding errors pass through as they are.
 RgbaImage oriented_rgba(const vips::VImage& decoded);
 
+// The pixels as stored, by the plain mode conversion alone: no orientation,
+// no profile.
+RgbaImage stored_rgba(const vips::VImage& decoded);
+
 }  // namespace orvane
