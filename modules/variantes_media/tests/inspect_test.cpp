@@ -523,3 +523,69 @@ TEST_F(Inspect, CancelBeforeHashing)
 }
 
 }  // namespace
+
+namespace {
+
+class Probe : public ::testing::Test {
+protected:
+    std::string failure(const orvane::Engine& engine, const fs::path& path, Batch* with_job)
+    {
+        try {
+            orvane::probe(engine, path, with_job);
+        } catch (const orvane::MediaError& e) {
+            return e.what();
+        }
+        return "described";
+    }
+
+    orvane::Engine engine_with_probe(const std::string& script)
+    {
+        orvane::Engine engine = orvane::testing::shared_engine();
+        engine.ffprobe = folder.write("fake-ffprobe", "#!/bin/sh\n" + script + "\n", true).string();
+        return engine;
+    }
+
+    orvane::testing::ScratchFolder folder;
+    std::shared_ptr<Batch> job =
+        Batch::create(orvane::testing::shared_engine(), {folder / "a"}, folder.path(), orvane::Settings());
+};
+
+TEST_F(Probe, DescribesWithAndWithoutAJob)
+{
+    auto clip = make_clip(folder / "clip.mp4", {.size = "32x24"});
+    for (Batch* with_job : {job.get(), static_cast<Batch*>(nullptr)}) {
+        Json media = orvane::probe(orvane::testing::shared_engine(), clip, with_job);
+        ASSERT_TRUE(media.contains("streams"));
+        EXPECT_EQ(media["streams"].size(), 2u);
+        EXPECT_TRUE(media["format"].contains("duration"));
+    }
+}
+
+TEST_F(Probe, FailuresWithoutAJobAreOneText)
+{
+    const std::string unreadable = "Le média est illisible ou n'est pas pris en charge.";
+    auto junk = folder.write("junk.mp4", "junk");
+    EXPECT_EQ(failure(orvane::testing::shared_engine(), junk, nullptr), unreadable);
+    orvane::Engine missing = orvane::testing::shared_engine();
+    missing.ffprobe = (folder / "no-such-program").string();
+    EXPECT_EQ(failure(missing, junk, nullptr), unreadable);
+    EXPECT_THROW(orvane::probe(missing, junk, job.get()), orvane::OsError);
+}
+
+TEST_F(Probe, OutputThatIsNotJson)
+{
+    const std::string not_json = "Impossible de lire les informations du média.";
+    auto engine = engine_with_probe("echo 'streams: none'");
+    EXPECT_EQ(failure(engine, folder / "x.mp4", nullptr), not_json);
+    EXPECT_EQ(failure(engine, folder / "x.mp4", job.get()), not_json);
+}
+
+TEST_F(Probe, ArgumentList)
+{
+    auto engine = engine_with_probe("printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"; echo '{}'");
+    orvane::probe(engine, "/some where/clip.mov", job.get());
+    EXPECT_EQ(image_fixtures::read_bytes(folder / "args"),
+              "-v\nerror\n-protocol_whitelist\nfile,pipe\n-show_streams\n-show_format\n-of\njson\n/some where/clip.mov\n");
+}
+
+}  // namespace
