@@ -1,7 +1,13 @@
 #include "orvane_media/public.hpp"
 
+#include <openssl/hmac.h>
 #include <utf8proc.h>
 
+#include <regex>
+
+#include "orvane_media/engine/errors.hpp"
+
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <vector>
@@ -71,6 +77,108 @@ std::string message_public(std::string_view internal_text)
             if (matches(folded, pattern))
                 return std::string(entry.text);
     return std::string(general_text);
+}
+
+Settings reglages_internes(const Json& settings, const std::array<unsigned char, 32>& cle_variations)
+{
+    static const std::array<std::string_view, 5> allowed{"fit", "count", "layout", "preset", "variation"};
+    if (!settings.is_object())
+        throw MediaError("Réglages Studio invalides. Mets l’application à jour.");
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+        if (std::find(allowed.begin(), allowed.end(), it.key()) == allowed.end())
+            throw MediaError("Réglages Studio invalides. Mets l’application à jour.");
+
+    Json variation = settings.contains("variation") ? settings["variation"] : Json("default");
+    static const std::regex pattern("[a-zA-Z0-9_-]{1,80}");
+    if (!variation.is_string() || !std::regex_match(variation.get_ref<const std::string&>(), pattern))
+        throw MediaError("Renouvelle les variations puis réessaie.");
+
+    const std::string& text = variation.get_ref<const std::string&>();
+    unsigned char digest[32];
+    unsigned int digest_len = 0;
+    HMAC(EVP_sha256(), cle_variations.data(), static_cast<int>(cle_variations.size()),
+         reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &digest_len);
+    std::int64_t seed = 0;
+    for (int i = 0; i < 6; ++i)
+        seed = (seed << 8) | digest[i];
+
+    Settings::Fields fields;
+    if (settings.contains("fit"))
+        fields.fit = settings["fit"];
+    if (settings.contains("count"))
+        fields.count = settings["count"];
+    if (settings.contains("layout"))
+        fields.layout = settings["layout"];
+    if (settings.contains("preset"))
+        fields.preset = settings["preset"];
+    fields.seed = seed;
+    return Settings(fields);
+}
+
+namespace {
+
+std::string public_phase(const Json& status)
+{
+    std::string text = status.is_string() ? status.get<std::string>() : "";
+    if (text == "queued" || text == "running")
+        return "Préparation en cours";
+    if (text == "cancelled")
+        return "Arrêté";
+    return "Terminé";
+}
+
+const Json& list_of(const Json& state, const char* key)
+{
+    static const Json empty = Json::array();
+    auto it = state.find(key);
+    return it != state.end() && it->is_array() ? *it : empty;
+}
+
+Json public_result(const Json& entry)
+{
+    Json source = entry.value("source", Json::object());
+    Json validation = entry.value("validation", Json::object());
+    Json result = Json::object();
+    result["source"] = Json{{"name", source.value("name", Json())}, {"kind", source.value("kind", Json())}};
+    result["variant"] = entry.value("variant", Json());
+    result["file"] = entry.value("file", Json());
+    result["validation"] = Json{{"decodable", validation.is_object() ? validation.value("decodable", Json(false)) : Json(false)}};
+    return result;
+}
+
+Json public_error(const Json& entry)
+{
+    Json error = Json::object();
+    for (const char* key : {"source", "variant", "variants_skipped"})
+        if (entry.contains(key))
+            error[key] = entry[key];
+    Json text = entry.value("error", Json(""));
+    error["error"] = message_public(text.is_string() ? text.get<std::string>() : "");
+    return error;
+}
+
+}  // namespace
+
+Json instantane_public(const Json& state)
+{
+    Json snapshot = Json::object();
+    for (const char* key : {"id", "status", "total", "completed", "failed", "fraction", "current", "preview",
+                            "output_directory", "elapsed_seconds"})
+        if (state.contains(key))
+            snapshot[key] = state[key];
+    snapshot["studio_contract_version"] = VERSION;
+    snapshot["phase"] = public_phase(state.value("status", Json()));
+    Json results = Json::array(), errors = Json::array(), duplicates = Json::array();
+    for (const auto& entry : list_of(state, "results"))
+        results.push_back(public_result(entry));
+    for (const auto& entry : list_of(state, "errors"))
+        errors.push_back(public_error(entry));
+    for (const auto& entry : list_of(state, "duplicates"))
+        duplicates.push_back(Json{{"first", entry.value("first", Json())}, {"identical", entry.value("identical", Json())}});
+    snapshot["results"] = results;
+    snapshot["errors"] = errors;
+    snapshot["duplicates"] = duplicates;
+    return snapshot;
 }
 
 }  // namespace orvane

@@ -1,6 +1,7 @@
 #include "orvane_media/server.hpp"
 
 #include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/home.hpp"
 #include "orvane_media/engine/stop_request.hpp"
 #include "orvane_media/engine/utf8.hpp"
 #include "orvane_media/integer.hpp"
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -36,7 +38,6 @@ namespace {
 const char* const kHostRequired = "Hôte local requis.";
 const char* const kForeignOrigin = "Origine externe refusée.";
 const char* const kBadSession = "Session locale invalide. Recharger la page.";
-const char* const kNotFound = "Résultat introuvable.";
 const char* const kUnknownRoute = "Route inconnue.";
 const char* const kBadJsonSize = "Requête JSON trop grande ou vide.";
 constexpr std::int64_t kMaxJsonBody = 65536;
@@ -76,17 +77,6 @@ std::filesystem::path make_upload_folder()
     throw OsError(EEXIST, base);
 }
 
-std::string home_folder()
-{
-    const char* home = std::getenv("HOME");
-    if (home && *home)
-        return home;
-    passwd* entry = getpwuid(getuid());
-    if (!entry || !entry->pw_dir || !*entry->pw_dir)
-        throw std::runtime_error("home folder unknown");
-    return entry->pw_dir;
-}
-
 int hex_value(char c)
 {
     if (c >= '0' && c <= '9')
@@ -115,6 +105,8 @@ std::string decode_query_part(std::string_view part)
     return decode_lossy(bytes);
 }
 
+}  // namespace
+
 http::Headers common_headers()
 {
     http::Headers headers{{"X-Content-Type-Options", "nosniff"}};
@@ -129,6 +121,8 @@ http::Headers common_headers()
                              (parent.empty() ? std::string("'none'") : parent) + "; connect-src 'self'");
     return headers;
 }
+
+namespace {
 
 void send_json(http::Connection& conn, int status, const Json& data)
 {
@@ -151,6 +145,23 @@ void answer_malformed(http::Connection& conn, const boost::system::error_code& e
 }
 
 }  // namespace
+
+std::vector<std::string> path_segments(std::string_view path)
+{
+    while (!path.empty() && path.front() == '/')
+        path.remove_prefix(1);
+    while (!path.empty() && path.back() == '/')
+        path.remove_suffix(1);
+    std::vector<std::string> segments;
+    std::size_t start = 0;
+    for (;;) {
+        auto end = path.find('/', start);
+        segments.emplace_back(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos)
+            return segments;
+        start = end + 1;
+    }
+}
 
 const std::string& frame_parent()
 {
@@ -240,7 +251,16 @@ MediaServer::~MediaServer()
 
 bool MediaServer::active() const
 {
-    return false;
+    return std::any_of(jobs.begin(), jobs.end(), [](const auto& entry) { return entry.second->alive(); });
+}
+
+std::shared_ptr<Batch> MediaServer::find_job(const std::string& id)
+{
+    std::lock_guard table(table_lock);
+    for (const auto& [job_id, job] : jobs)
+        if (job_id == id)
+            return job;
+    return nullptr;
 }
 
 void MediaServer::serve_until_stopped(const std::shared_ptr<MediaServer>& self)
@@ -274,6 +294,16 @@ void MediaServer::server_close()
     if (closed_)
         return;
     closed_ = true;
+    std::vector<std::shared_ptr<Batch>> kept;
+    {
+        std::lock_guard guard(lock);
+        for (const auto& entry : jobs)
+            kept.push_back(entry.second);
+    }
+    for (const auto& job : kept)
+        job->cancel();
+    for (const auto& job : kept)
+        job->wait_for_worker(std::chrono::seconds(10));
     if (!temporary.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(temporary, ec);
@@ -386,7 +416,16 @@ void Handler::do_GET()
         send_info();
         return;
     }
-    respond(404, Json{{"error", kNotFound}});
+    auto segments = path_segments(request_.path);
+    if (segments.size() == 3 && segments[0] == "api" && segments[1] == "jobs") {
+        send_snapshot(segments[2]);
+        return;
+    }
+    if (segments.size() == 4 && segments[0] == "files") {
+        send_result_file(segments[1], segments[2], segments[3]);
+        return;
+    }
+    respond(404, Json{{"error", kResultNotFound}});
 }
 
 void Handler::do_PUT()
@@ -419,6 +458,11 @@ void Handler::do_POST()
             respond(200, register_sources(body));
         else if (path == "/api/sources/remove")
             respond(200, remove_sources(body));
+        else if (path == "/api/jobs")
+            respond(201, create_job(body));
+        else if (auto segments = path_segments(path);
+                 segments.size() == 4 && segments[0] == "api" && segments[1] == "jobs" && segments[3] == "cancel")
+            respond(200, cancel_job(segments[2]));
         else {
             guard.unlock();
             respond(404, Json{{"error", kUnknownRoute}});

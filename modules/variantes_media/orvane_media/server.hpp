@@ -3,6 +3,7 @@
 // variation key, the upload folder, the tables of sources and jobs, and the
 // handler that frames every request.
 
+#include "orvane_media/engine/batch.hpp"
 #include "orvane_media/engine/tools.hpp"
 #include "orvane_media/http_layer.hpp"
 #include "orvane_media/json.hpp"
@@ -20,6 +21,7 @@ namespace orvane {
 
 inline constexpr std::int64_t MAX_UPLOAD = 2147483648;
 inline constexpr std::int64_t MAX_SESSION_BYTES = 10737418240;
+inline constexpr const char* kResultNotFound = "Résultat introuvable.";
 
 // The one https origin allowed to frame the page, from ORVANE_MEDIA_PARENT.
 const std::string& frame_parent();
@@ -49,12 +51,15 @@ public:
     void server_close();
 
     int port() const { return port_; }
+    // A kept job, looked up under the table lock; the caller shares it.
+    std::shared_ptr<Batch> find_job(const std::string& id);
 
     std::shared_ptr<const Engine> engine;
     std::string token;
     std::array<unsigned char, 32> cle_variations{};
     std::filesystem::path temporary;
     std::vector<std::pair<std::string, ImportRecord>> imports;
+    std::vector<std::pair<std::string, std::shared_ptr<Batch>>> jobs;
     std::recursive_mutex lock;  // over imports, jobs and upload_bytes
     std::mutex table_lock;      // short: look-ups and copies for GET readers
     std::int64_t upload_bytes = 0;
@@ -88,6 +93,11 @@ private:
     Json register_sources(const Json& body);
     Json remove_sources(const Json& body);
     Json clear_sources();
+    Json create_job(const Json& body);
+    Json cancel_job(const std::string& id);
+    void send_snapshot(const std::string& id);
+    void send_result_file(const std::string& job_id, const std::string& index, const std::string& mode);
+    void stream_file(const std::filesystem::path& file, bool attachment);
     std::string header(boost::beast::http::field field) const;
 
     MediaServer& server_;
@@ -95,6 +105,12 @@ private:
     boost::beast::flat_buffer& buffer_;
     http::Request& request_;
 };
+
+// The security headers of every answer the handler sends.
+http::Headers common_headers();
+
+// A path without its leading and trailing "/", split at every "/".
+std::vector<std::string> path_segments(std::string_view path);
 
 // URL-safe Base64 of 32 random bytes, without padding.
 std::string make_token();

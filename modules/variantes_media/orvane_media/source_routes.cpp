@@ -2,6 +2,7 @@
 #include "orvane_media/server.hpp"
 
 #include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/home.hpp"
 #include "orvane_media/engine/limits.hpp"
 #include "orvane_media/engine/utf8.hpp"
 #include "orvane_media/integer.hpp"
@@ -66,25 +67,6 @@ std::string normalised(std::string_view path)
         out += part;
     }
     return out.empty() ? "." : out;
-}
-
-// "~" alone or "~user" at the start becomes that home folder.
-std::string expand_home(const std::string& text)
-{
-    if (text.empty() || text[0] != '~')
-        return text;
-    auto slash = text.find('/');
-    std::string user = text.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-    std::string home;
-    if (user.empty() && std::getenv("HOME")) {
-        home = std::getenv("HOME");
-    } else {
-        passwd* entry = user.empty() ? getpwuid(getuid()) : getpwnam(user.c_str());
-        if (!entry)
-            throw std::runtime_error("Could not determine home directory.");
-        home = entry->pw_dir;
-    }
-    return slash == std::string::npos ? home : home + text.substr(slash);
 }
 
 bool accepted_suffix(std::string_view name)
@@ -241,7 +223,10 @@ Json Handler::register_sources(const Json& body)
     Json sources = Json::array();
     Json ignorees = Json::array();
     for (const auto& given : paths) {
-        std::string root = expand_home(given.get<std::string>());
+        auto expanded = expand_user(given.get<std::string>());
+        if (!expanded)
+            throw std::runtime_error("Could not determine home directory.");
+        std::string root = *expanded;
         auto root_stat = root.empty() || root[0] != '/' ? std::nullopt : stat_if_exists(root);
         if (!root_stat) {
             ignorees.push_back(Json{{"nom", last_component(root)}, {"raison", "introuvable"}});

@@ -3,13 +3,13 @@
 #include "orvane_media/engine/child_process.hpp"
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/execute.hpp"
+#include "orvane_media/engine/home.hpp"
+#include "orvane_media/engine/random_id.hpp"
 #include "orvane_media/engine/limits.hpp"
 #include "orvane_media/engine/tools.hpp"
 
 #include <pthread.h>
-#include <pwd.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,47 +34,6 @@ fs::path resolve_loosely(const fs::path& path)
     return ec ? absolute.lexically_normal() : resolved;
 }
 
-fs::path home_folder()
-{
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd* entry = getpwuid(getuid()))
-        return entry->pw_dir;
-    return "/";
-}
-
-fs::path expand_home(const fs::path& path)
-{
-    const std::string& text = path.native();
-    if (text == "~")
-        return home_folder();
-    if (text.starts_with("~/"))
-        return home_folder() / text.substr(2);
-    return path;
-}
-
-// 32 lowercase hexadecimal digits of a random version-4 UUID.
-std::string random_id()
-{
-    unsigned char bytes[16];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno != EINTR)
-            throw std::system_error(errno, std::generic_category(), "getrandom");
-        if (n > 0)
-            got += static_cast<std::size_t>(n);
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    static const char digits[] = "0123456789abcdef";
-    std::string id;
-    for (unsigned char b : bytes) {
-        id += digits[b >> 4];
-        id += digits[b & 0x0F];
-    }
-    return id;
-}
 
 std::vector<fs::path> resolve_all(const std::vector<fs::path>& paths)
 {
@@ -87,7 +46,7 @@ std::vector<fs::path> resolve_all(const std::vector<fs::path>& paths)
 
 }  // namespace
 
-std::shared_ptr<Batch> Batch::create(Engine& engine, const std::vector<fs::path>& sources, const fs::path& destination,
+std::shared_ptr<Batch> Batch::create(const Engine& engine, const std::vector<fs::path>& sources, const fs::path& destination,
                                      Settings settings, bool preview, Observer callback,
                                      std::optional<std::vector<std::string>> names)
 {
@@ -95,11 +54,11 @@ std::shared_ptr<Batch> Batch::create(Engine& engine, const std::vector<fs::path>
     if (sources.empty() || sources.size() * per_source > static_cast<std::size_t>(MAX_TASKS))
         throw MediaError("Choisir au moins une source, et au plus " + std::to_string(MAX_TASKS)
                          + " exports par tâche.");
-    return std::shared_ptr<Batch>(new Batch(engine, resolve_all(sources), resolve_loosely(expand_home(destination)),
+    return std::shared_ptr<Batch>(new Batch(engine, resolve_all(sources), resolve_loosely(expand_user(destination.string()).value_or(destination.string())),
                                             std::move(settings), preview, std::move(callback), std::move(names)));
 }
 
-Batch::Batch(Engine& engine_, std::vector<fs::path> sources_, fs::path destination_, Settings settings_,
+Batch::Batch(const Engine& engine_, std::vector<fs::path> sources_, fs::path destination_, Settings settings_,
              bool preview_, Observer callback_, std::optional<std::vector<std::string>> names_)
     : engine(engine_),
       sources(std::move(sources_)),

@@ -30,7 +30,7 @@ public:
 
     // Throws MediaError when there is no source or more than MAX_TASKS
     // exports. Starts nothing and touches no file.
-    static std::shared_ptr<Batch> create(Engine& engine, const std::vector<std::filesystem::path>& sources,
+    static std::shared_ptr<Batch> create(const Engine& engine, const std::vector<std::filesystem::path>& sources,
                                          const std::filesystem::path& destination, Settings settings,
                                          bool preview = false, Observer callback = {},
                                          std::optional<std::vector<std::string>> names = std::nullopt);
@@ -38,7 +38,7 @@ public:
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
 
-    Engine& engine;
+    const Engine& engine;
     const std::vector<std::filesystem::path> sources;
     const Settings settings;
     const std::filesystem::path destination;
@@ -79,7 +79,7 @@ public:
                     bool capture = false, double timeout = 7200);
 
 private:
-    Batch(Engine& engine, std::vector<std::filesystem::path> sources, std::filesystem::path destination,
+    Batch(const Engine& engine, std::vector<std::filesystem::path> sources, std::filesystem::path destination,
           Settings settings, bool preview, Observer callback, std::optional<std::vector<std::string>> names);
 
     // Guards `state_`, `process_` and `directory_`.

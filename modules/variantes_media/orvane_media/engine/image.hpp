@@ -1,0 +1,24 @@
+#pragma once
+// The image pipeline: one photo and one recipe give one variant file.
+
+#include "orvane_media/engine/oriented_rgba.hpp"
+#include "orvane_media/json.hpp"
+
+#include <vips/vips8>
+
+#include <filesystem>
+
+namespace orvane {
+
+// Opens a photo, its format told by its content. The header is read, not the
+// pixels; a picture over twice MAX_PIXELS is refused with MediaError before
+// anything is decoded.
+vips::VImage open_image(const std::filesystem::path& path);
+
+// Applies `recipe` (zoom, x, y, dimensions, layout, fit, brightness,
+// contrast, saturation, grain, mirror, seed) to the photo at `source` and
+// writes the result to `output`, which must not exist; its suffix chooses the
+// format. The same photo and recipe always give the same bytes.
+void image_variant(const std::filesystem::path& source, const std::filesystem::path& output, const Json& recipe);
+
+}  // namespace orvane

@@ -1,0 +1,65 @@
+#include "orvane_media/engine/image_check.hpp"
+
+#include "orvane_media/engine/dhash.hpp"
+#include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/image.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace orvane {
+
+namespace {
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
+    return text;
+}
+
+// EXIF entries and XMP or EXIF blocks, whichever way the decoder reports
+// them: as its own fields, or as text chunks named after them.
+bool carries_private_metadata(const vips::VImage& image)
+{
+    char** fields = vips_image_get_fields(image.get_image());
+    bool found = false;
+    for (char** field = fields; *field; ++field) {
+        const std::string name = lower(*field);
+        if (name == VIPS_META_EXIF_NAME || name == VIPS_META_XMP_NAME || name.starts_with("exif-"))
+            found = true;
+        if (name.starts_with("png-comment-") && image.get_typeof(*field) == G_TYPE_STRING) {
+            const std::string key = lower(name.substr(name.find('-', 12) + 1));
+            found = found || key == "xml:com.adobe.xmp" || key == "xmp" || key == "exif";
+        }
+    }
+    g_strfreev(fields);
+    return found;
+}
+
+}  // namespace
+
+Json verify_image_export(const std::filesystem::path& export_path, const Json& recipe)
+{
+    const vips::VImage image = open_image(export_path).copy_memory();
+    const Json& dimensions = recipe.at("dimensions");
+    if (image.width() != dimensions.at(0).get<int>() || image.height() != dimensions.at(1).get<int>() ||
+        carries_private_metadata(image))
+        throw MediaError("Vérification image : dimensions ou métadonnées incorrectes.");
+    return Json{{"decodable", true}, {"dimensions", dimensions}, {"private_metadata_removed", true}};
+}
+
+Json image_visual_sample(const std::filesystem::path& source, const std::filesystem::path& export_path)
+{
+    const std::uint64_t before = dhash(oriented_rgba(open_image(source)));
+    const std::uint64_t after = dhash(stored_rgba(open_image(export_path)));
+    const int distance = hamming_distance(before, after);
+    return Json{{"label", "différence visuelle mesurée sur l'échantillon"},
+                {"method", "dHash 64 bits"},
+                {"distances", Json::array({distance})},
+                {"mean_hamming_distance", round_to(static_cast<double>(distance), 3)},
+                {"samples", Json::array({Json{{"source", dhash_hex(before)}, {"output", dhash_hex(after)}}})},
+                {"interpretation", "0 peut être insensible aux retouches. Aucun seuil ou garantie lié aux plateformes."}};
+}
+
+}  // namespace orvane

@@ -1,0 +1,20 @@
+#pragma once
+// The proof of an image export: its size and the absence of private metadata,
+// then how different it looks from its source.
+
+#include "orvane_media/json.hpp"
+
+#include <filesystem>
+
+namespace orvane {
+
+// Decodes the whole export; MediaError "Vérification image : dimensions ou
+// métadonnées incorrectes." when its size is not the recipe's `dimensions` or
+// it carries EXIF or XMP. The validation record otherwise.
+Json verify_image_export(const std::filesystem::path& export_path, const Json& recipe);
+
+// The visual-sample record of an image: the dHash distance between the
+// source as the viewer sees it and the export as stored.
+Json image_visual_sample(const std::filesystem::path& source, const std::filesystem::path& export_path);
+
+}  // namespace orvane

@@ -1,0 +1,110 @@
+#include "orvane_media/engine/image_writer.hpp"
+
+#include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/metadata_chunks.hpp"
+#include "orvane_media/engine/limits.hpp"
+
+#include <vips/vips8>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+namespace {
+
+std::string take_blob(VipsBlob* blob)
+{
+    std::size_t length = 0;
+    const void* data = vips_blob_get(blob, &length);
+    std::string bytes(static_cast<const char*>(data), length);
+    vips_area_unref(VIPS_AREA(blob));
+    return bytes;
+}
+
+// Each pixel becomes alpha × colour over opaque black, as RGB.
+std::vector<std::uint8_t> over_black(const RgbaImage& image)
+{
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(image.width()) * image.height() * 3);
+    const std::uint8_t* p = image.data();
+    for (std::size_t i = 0, n = rgb.size() / 3; i < n; ++i, p += 4) {
+        const unsigned a = p[3];
+        for (int c = 0; c < 3; ++c)
+            rgb[i * 3 + c] = static_cast<std::uint8_t>((p[c] * a + 127) / 255);
+    }
+    return rgb;
+}
+
+std::string encode_jpeg(const RgbaImage& image)
+{
+    auto rgb = over_black(image);
+    auto picture = vips::VImage::new_from_memory(rgb.data(), rgb.size(), image.width(), image.height(), 3, VIPS_FORMAT_UCHAR);
+    return take_blob(picture.jpegsave_buffer(vips::VImage::option()
+                                                 ->set("Q", 95)
+                                                 ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF)
+                                                 ->set("strip", true)));
+}
+
+vips::VImage rgba_picture(const RgbaImage& image)
+{
+    return vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.data()), image.size(), image.width(),
+                                         image.height(), 4, VIPS_FORMAT_UCHAR);
+}
+
+std::string encode_webp(const RgbaImage& image)
+{
+    return webp_pixels_only(take_blob(rgba_picture(image).webpsave_buffer(vips::VImage::option()
+                                                                              ->set("lossless", true)
+                                                                              ->set("strip", true))));
+}
+
+std::string encode_png(const RgbaImage& image)
+{
+    return png_pixels_only(take_blob(rgba_picture(image).pngsave_buffer(vips::VImage::option()->set("strip", true))));
+}
+
+void write_new_file(const std::filesystem::path& path, const std::string& bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw OsError(errno, path);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : EIO;
+            ::close(fd);
+            ::unlink(path.c_str());
+            throw OsError(code, path);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(path.c_str());
+        throw OsError(code, path);
+    }
+}
+
+}  // namespace
+
+void write_image(const RgbaImage& image, const std::filesystem::path& output)
+{
+    const std::string suffix = suffix_of(output.string());
+    std::string bytes;
+    if (suffix == ".jpg" || suffix == ".jpeg")
+        bytes = encode_jpeg(image);
+    else if (suffix == ".webp")
+        bytes = encode_webp(image);
+    else
+        bytes = encode_png(image);
+    write_new_file(output, bytes);
+}
+
+}  // namespace orvane

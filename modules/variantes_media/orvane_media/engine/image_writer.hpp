@@ -1,0 +1,15 @@
+#pragma once
+// Writes an RGBA picture as a new file that holds its pixels and nothing else.
+
+#include "orvane_media/engine/rgba_image.hpp"
+
+#include <filesystem>
+
+namespace orvane {
+
+// The format follows the lower-cased suffix: ".jpg" and ".jpeg" give JPEG
+// (over black, quality 95, 4:4:4), ".webp" lossless WebP, anything else PNG.
+// The file must not exist yet; an existing one is never replaced (OsError).
+void write_image(const RgbaImage& image, const std::filesystem::path& output);
+
+}  // namespace orvane

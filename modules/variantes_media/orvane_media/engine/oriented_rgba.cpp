@@ -1,0 +1,124 @@
+#include "orvane_media/engine/oriented_rgba.hpp"
+
+#include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/icc_profile.hpp"
+#include "orvane_media/engine/orientation.hpp"
+
+namespace orvane {
+
+namespace {
+
+const char* const icc_failure = "Profil ICC invalide ou conversion sRGB indisponible. Convertir la source en sRGB.";
+
+vips::VImage eight_bits(const vips::VImage& image)
+{
+    switch (image.format()) {
+    case VIPS_FORMAT_UCHAR:
+        return image;
+    case VIPS_FORMAT_USHORT:
+        return image.boolean_const(VIPS_OPERATION_BOOLEAN_RSHIFT, {8}).cast(VIPS_FORMAT_UCHAR);
+    default:
+        return image.cast(VIPS_FORMAT_UCHAR);
+    }
+}
+
+vips::VImage with_interpretation(const vips::VImage& image, VipsInterpretation interpretation)
+{
+    return image.copy(vips::VImage::option()->set("interpretation", interpretation));
+}
+
+// The colour bands of `image` in 8 bits, labelled for the colour steps.
+vips::VImage colour_bands(const vips::VImage& image, bool cmyk)
+{
+    const int count = image.has_alpha() ? image.bands() - 1 : image.bands();
+    vips::VImage colour = eight_bits(count == image.bands() ? image : image.extract_band(0, vips::VImage::option()->set("n", count)));
+    if (cmyk)
+        return with_interpretation(colour, VIPS_INTERPRETATION_CMYK);
+    return with_interpretation(colour, count == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
+}
+
+vips::VImage grey_to_rgb(const vips::VImage& grey)
+{
+    return with_interpretation(grey.bandjoin(grey).bandjoin(grey), VIPS_INTERPRETATION_sRGB);
+}
+
+// The alpha band in 8 bits; opaque when the image has none.
+vips::VImage with_alpha_of(const vips::VImage& rgb, const vips::VImage& image)
+{
+    if (!image.has_alpha())
+        return rgb.bandjoin_const({255});
+    return rgb.bandjoin(eight_bits(image.extract_band(image.bands() - 1)));
+}
+
+RgbaImage materialise(const vips::VImage& rgba)
+{
+    std::size_t size = 0;
+    void* pixels = rgba.write_to_memory(&size);
+    auto image = RgbaImage::adopt(rgba.width(), rgba.height(), pixels);
+    if (size != image.size() || rgba.bands() != 4 || rgba.format() != VIPS_FORMAT_UCHAR)
+        throw vips::VError("unexpected pixel layout");
+    return image;
+}
+
+RgbaImage plain_rgba(const vips::VImage& image, bool cmyk)
+{
+    vips::VImage colour = colour_bands(image, cmyk);
+    if (cmyk)
+        colour = colour.colourspace(VIPS_INTERPRETATION_sRGB);
+    else if (colour.bands() == 1)
+        colour = grey_to_rgb(colour);
+    return materialise(with_alpha_of(colour, image));
+}
+
+RgbaImage profiled_rgba(const vips::VImage& image, bool cmyk)
+{
+    try {
+        if (!vips_icc_present())
+            throw MediaError(icc_failure);
+        vips::VImage colour = colour_bands(image, cmyk);
+        // Grey with alpha has no plain mode of its own: it goes through RGB.
+        if (image.has_alpha() && colour.bands() == 1)
+            colour = grey_to_rgb(colour);
+        std::size_t length = 0;
+        const void* profile = colour.get_blob(VIPS_META_ICC_NAME, &length);
+        if (!icc_profile_is_sound(profile, length) ||
+            !vips_icc_is_compatible_profile(colour.get_image(), profile, length))
+            throw MediaError(icc_failure);
+        vips::VImage srgb = colour.icc_transform("srgb", vips::VImage::option()
+                                                             ->set("embedded", true)
+                                                             ->set("intent", VIPS_INTENT_PERCEPTUAL)
+                                                             ->set("depth", 8));
+        if (srgb.bands() != 3)
+            throw MediaError(icc_failure);
+        return materialise(with_alpha_of(eight_bits(srgb), image));
+    } catch (const vips::VError&) {
+        throw MediaError(icc_failure);
+    }
+}
+
+bool has_profile(const vips::VImage& image)
+{
+    if (image.get_typeof(VIPS_META_ICC_NAME) == 0)
+        return false;
+    std::size_t length = 0;
+    image.get_blob(VIPS_META_ICC_NAME, &length);
+    return length > 0;
+}
+
+}  // namespace
+
+RgbaImage oriented_rgba(const vips::VImage& decoded)
+{
+    // Decoding happens here, before the colour steps, so that its errors
+    // reach the caller as the decoder's own.
+    const bool cmyk = decoded.interpretation() == VIPS_INTERPRETATION_CMYK;
+    const vips::VImage upright = apply_orientation(decoded.copy_memory(), exif_orientation(decoded));
+    return has_profile(upright) ? profiled_rgba(upright, cmyk) : plain_rgba(upright, cmyk);
+}
+
+RgbaImage stored_rgba(const vips::VImage& decoded)
+{
+    return plain_rgba(decoded.copy_memory(), decoded.interpretation() == VIPS_INTERPRETATION_CMYK);
+}
+
+}  // namespace orvane

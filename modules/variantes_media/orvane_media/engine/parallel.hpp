@@ -1,0 +1,15 @@
+#pragma once
+// Splits independent rows over the machine's cores. Each row's result depends
+// on that row alone, so the split never changes an output byte.
+
+#include <cstddef>
+#include <functional>
+
+namespace orvane {
+
+// Calls `work(begin, end)` on contiguous slices of [0, count); slices run on
+// separate threads when `count * cost_per_item` is large enough to pay for them.
+void parallel_rows(std::size_t count, std::size_t cost_per_item,
+                   const std::function<void(std::size_t, std::size_t)>& work);
+
+}  // namespace orvane

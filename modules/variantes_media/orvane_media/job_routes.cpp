@@ -1,0 +1,226 @@
+// The routes that start, follow and cancel jobs and stream their results.
+#include "orvane_media/server.hpp"
+
+#include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/home.hpp"
+#include "orvane_media/byte_range.hpp"
+#include "orvane_media/integer.hpp"
+#include "orvane_media/public.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+#include <regex>
+#include <variant>
+
+namespace orvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kJobRunning = "Une tâche est déjà en cours : concurrence limitée à un lot.";
+const char* const kPickSources = "Sélectionner des sources importées.";
+const char* const kPreviewBoolean = "Preview doit être un booléen.";
+const char* const kAbsoluteDestination = "Choisir un chemin absolu pour le dossier de destination.";
+const char* const kJobUnknown = "Tâche introuvable.";
+constexpr std::size_t kKeptJobs = 20;
+constexpr std::size_t kSendBlock = 1048576;
+
+bool only_blanks(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
+}
+
+std::string content_type_of(const fs::path& file)
+{
+    std::string ext = file.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ext == ".jpg" || ext == ".jpeg")
+        return "image/jpeg";
+    if (ext == ".png")
+        return "image/png";
+    if (ext == ".webp")
+        return "image/webp";
+    if (ext == ".mp4")
+        return "video/mp4";
+    return "application/octet-stream";
+}
+
+std::string attachment_header(const std::string& name)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out = "attachment; filename*=UTF-8''";
+    for (unsigned char c : name) {
+        if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Json Handler::create_job(const Json& body)
+{
+    if (server_.active())
+        throw MediaError(kJobRunning);
+    if (!body.is_object())
+        throw std::invalid_argument("Corps de requête inattendu.");
+
+    Json sources = body.value("sources", Json::array());
+    if (!sources.is_array() || sources.empty())
+        throw MediaError(kPickSources);
+    std::vector<fs::path> paths;
+    std::vector<std::string> names;
+    for (const auto& id : sources) {
+        auto it = std::find_if(server_.imports.begin(), server_.imports.end(),
+                               [&](const auto& entry) { return id.is_string() && entry.first == id; });
+        if (it == server_.imports.end())
+            throw MediaError(kPickSources);
+        paths.push_back(it->second.path);
+        names.push_back(it->second.name);
+    }
+
+    Json preview = body.value("preview", Json(false));
+    if (!preview.is_boolean())
+        throw MediaError(kPreviewBoolean);
+
+    Settings settings = reglages_internes(body.value("settings", Json::object()), server_.cle_variations);
+
+    Json destination = body.value("destination", Json());
+    if (!destination.is_string() || only_blanks(destination.get<std::string>()))
+        throw MediaError(kAbsoluteDestination);
+    auto expanded = expand_user(destination.get<std::string>());
+    if (!expanded || expanded->empty() || (*expanded)[0] != '/')
+        throw MediaError(kAbsoluteDestination);
+
+    auto job = Batch::create(*server_.engine, paths, destination.get<std::string>(), settings, preview.get<bool>(), {},
+                             names);
+
+    while (server_.jobs.size() >= kKeptJobs) {
+        std::shared_ptr<Batch> oldest = server_.jobs.front().second;
+        {
+            std::lock_guard table(server_.table_lock);
+            server_.jobs.erase(server_.jobs.begin());
+        }
+        if (oldest->preview) {
+            if (auto folder = oldest->directory()) {
+                std::error_code ec;
+                fs::remove_all(*folder, ec);
+                if (ec && ec != std::errc::no_such_file_or_directory)
+                    throw OsError(ec.value(), *folder);
+            }
+        }
+    }
+    {
+        std::lock_guard table(server_.table_lock);
+        server_.jobs.emplace_back(job->id, job);
+    }
+    job->start();
+    return Json{{"id", job->id}};
+}
+
+Json Handler::cancel_job(const std::string& id)
+{
+    auto job = server_.find_job(id);
+    if (!job)
+        throw MediaError(kJobUnknown);
+    job->cancel();
+    return Json{{"ok", true}};
+}
+
+void Handler::send_snapshot(const std::string& id)
+{
+    auto job = server_.find_job(id);
+    if (!job) {
+        respond(404, Json{{"error", kResultNotFound}});
+        return;
+    }
+    respond(200, instantane_public(job->snapshot()));
+}
+
+void Handler::send_result_file(const std::string& job_id, const std::string& index_text, const std::string& mode)
+{
+    auto not_found = [&] { respond(404, Json{{"error", kResultNotFound}}); };
+    auto job = server_.find_job(job_id);
+    if (!job)
+        return not_found();
+    auto folder = job->directory();
+    auto index = read_integer(index_text);
+    if (!folder || !index || *index < 0)
+        return not_found();
+    Json results = job->snapshot()["results"];
+    if (!results.is_array() || *index >= static_cast<std::int64_t>(results.size()))
+        return not_found();
+    const Json& file = results[static_cast<std::size_t>(*index)]["file"];
+    if (!file.is_string())
+        return not_found();
+    fs::path path = *folder / file.get<std::string>();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return not_found();
+    stream_file(path, mode == "download");
+}
+
+void Handler::stream_file(const fs::path& file, bool attachment)
+{
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw OsError(errno, file);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw OsError(errno, file);
+    std::int64_t size = st.st_size;
+
+    std::string range_value = header(boost::beast::http::field::range);
+    bool partial = !range_value.empty();
+    ByteRange range{0, size - 1};
+    if (partial) {
+        auto requested = requested_range(range_value, size);
+        if (auto* refusal = std::get_if<const char*>(&requested)) {
+            respond(416, Json{{"error", *refusal}});
+            return;
+        }
+        range = std::get<ByteRange>(requested);
+    }
+
+    http::Headers headers = common_headers();
+    headers.emplace_back("Content-Type", content_type_of(file));
+    headers.emplace_back("Content-Length", std::to_string(range.end - range.start + 1));
+    headers.emplace_back("Accept-Ranges", "bytes");
+    if (partial)
+        headers.emplace_back("Content-Range", "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) +
+                                                  "/" + std::to_string(size));
+    if (attachment)
+        headers.emplace_back("Content-Disposition", attachment_header(file.filename().string()));
+    boost::system::error_code ec;
+    conn_.write_all(http::answer_head(partial ? 206 : 200, headers), ec);
+
+    std::vector<char> block(kSendBlock);
+    std::int64_t left = range.end - range.start + 1;
+    off_t offset = range.start;
+    while (!ec && left > 0) {
+        ssize_t n = ::pread(fd, block.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, kSendBlock)), offset);
+        if (n < 0)
+            throw OsError(errno, file);
+        if (n == 0)
+            break;  // the file ended early: the answer is shorter than announced
+        conn_.write_all({block.data(), static_cast<std::size_t>(n)}, ec);
+        offset += n;
+        left -= n;
+    }
+}
+
+}  // namespace orvane

@@ -1,0 +1,48 @@
+#include "orvane_media/byte_range.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct RangeCase {
+    const char* header;
+    std::int64_t size;
+    std::int64_t start, end;  // -1: refused with `refusal`
+    const char* refusal;
+};
+
+TEST(RequestedRange, ClippingAndRefusals)
+{
+    const RangeCase cases[] = {
+        {"bytes=0-499", 1000, 0, 499, nullptr},
+        {"bytes=500-", 1000, 500, 999, nullptr},
+        {"bytes=-100", 1000, 900, 999, nullptr},
+        {"bytes=-5000", 1000, 0, 999, nullptr},
+        {"bytes=0-99999", 1000, 0, 999, nullptr},
+        {"bytes=0-99999999999999999999999999", 1000, 0, 999, nullptr},
+        {"bytes=999-999", 1000, 999, 999, nullptr},
+        {"bytes=1000-", 1000, -1, -1, "Plage hors fichier."},
+        {"bytes=5-3", 1000, -1, -1, "Plage hors fichier."},
+        {"bytes=-0", 1000, -1, -1, "Plage hors fichier."},
+        {"bytes=99999999999999999999-", 1000, -1, -1, "Plage hors fichier."},
+        {"bytes=0-", 0, -1, -1, "Plage hors fichier."},
+        {"bytes=-", 1000, -1, -1, "Plage invalide."},
+        {"bytes=0-1,5-6", 1000, -1, -1, "Plage invalide."},
+        {"bytes= 0-1", 1000, -1, -1, "Plage invalide."},
+        {"items=0-1", 1000, -1, -1, "Plage invalide."},
+        {"bytes=0-1 ", 1000, -1, -1, "Plage invalide."},
+    };
+    for (const auto& c : cases) {
+        auto got = orvane::requested_range(c.header, c.size);
+        if (c.refusal) {
+            ASSERT_TRUE(std::holds_alternative<const char*>(got)) << c.header;
+            EXPECT_STREQ(std::get<const char*>(got), c.refusal) << c.header;
+        } else {
+            ASSERT_TRUE(std::holds_alternative<orvane::ByteRange>(got)) << c.header;
+            EXPECT_EQ(std::get<orvane::ByteRange>(got).start, c.start) << c.header;
+            EXPECT_EQ(std::get<orvane::ByteRange>(got).end, c.end) << c.header;
+        }
+    }
+}
+
+}  // namespace

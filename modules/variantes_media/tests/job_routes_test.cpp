@@ -1,0 +1,163 @@
+// Starting, following and cancelling jobs on the running engine.
+#include "support/running_engine.hpp"
+
+#include "orvane_media/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::Json;
+using orvane::test::Response;
+using orvane::test::TempDir;
+
+const std::string kGeneral = "Ce fichier n’a pas pu être préparé. Vérifie la source et réessaie.";
+const std::string kFolder = "Ce dossier n’est pas accessible. Choisis un autre dossier.";
+const std::string kUpdate = "Mets l’application Orvane à jour pour utiliser Studio.";
+const std::string kFormat = "Ce format ou ces dimensions ne sont pas pris en charge. Essaie un autre fichier.";
+
+class Jobs : public orvane::test::RunningEngine {
+protected:
+    void SetUp() override
+    {
+        RunningEngine::SetUp();
+        std::ofstream(fs::path(files_.path()) / "photo.png") << "not really a picture";
+        Json answer = post_json("/api/sources", Json{{"paths", {files_.path() + "/photo.png"}}});
+        source_id_ = answer["sources"][0]["id"];
+    }
+    Json post_json(const std::string& target, const Json& body)
+    {
+        Response r = post(target, orvane::dump_answer(body));
+        last_status_ = r.status;
+        return orvane::parse_json(r.body);
+    }
+    Json job_request(Json changes = Json::object())
+    {
+        Json request{{"sources", {source_id_}}, {"destination", out_.path()}};
+        request.update(changes);
+        return request;
+    }
+    Json snapshot(const std::string& id)
+    {
+        Response r = get("/api/jobs/" + id, token_header());
+        last_status_ = r.status;
+        return orvane::parse_json(r.body);
+    }
+    // Waits until the job's worker has ended.
+    Json finished(const std::string& id)
+    {
+        for (int i = 0; i < 500; ++i) {
+            Json s = snapshot(id);
+            if (s.contains("elapsed_seconds") || s["status"] == "completed" || s["status"] == "cancelled" ||
+                s["status"] == "failed" || s["status"] == "completed_with_errors")
+                if (s["status"] != "running" && s["status"] != "queued")
+                    return s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return snapshot(id);
+    }
+
+    TempDir files_, out_;
+    std::string source_id_;
+    int last_status_ = 0;
+};
+
+TEST_F(Jobs, RequestChecksInOrder)
+{
+    const std::pair<Json, std::string> cases[] = {
+        {Json{{"sources", Json::array()}}, kGeneral},
+        {Json{{"sources", {"0123"}}}, kGeneral},
+        {Json{{"sources", {1}}}, kGeneral},
+        {Json{{"sources", "x"}}, kGeneral},
+        {Json{{"preview", 1}}, kGeneral},
+        {Json{{"preview", "true"}}, kGeneral},
+        {Json{{"preview", nullptr}}, kGeneral},
+        {Json{{"settings", nullptr}}, kUpdate},
+        {Json{{"settings", Json{{"crop", true}}}}, kUpdate},
+        {Json{{"settings", Json{{"count", "3"}}}}, kGeneral},
+        {Json{{"settings", Json{{"layout", "portrait"}}}}, kFormat},
+        {Json{{"settings", Json{{"variation", "a b"}}}}, kGeneral},
+        {Json{{"destination", "relative/out"}}, kFolder},
+        {Json{{"destination", "   "}}, kFolder},
+        {Json{{"destination", 5}}, kFolder},
+        {Json{{"destination", "~nosuchuser-orvane/out"}}, kFolder},
+        {Json{{"settings", Json{{"count", 100}}}, {"sources", std::vector<std::string>(6, "")}}, kGeneral},
+    };
+    for (const auto& [changes, text] : cases) {
+        Json answer = post_json("/api/jobs", job_request(changes));
+        EXPECT_EQ(last_status_, 400) << changes;
+        EXPECT_EQ(answer["error"], text) << changes;
+    }
+    EXPECT_EQ(post_json("/api/jobs", Json::array())["error"], kGeneral);
+    Json no_destination = job_request();
+    no_destination.erase("destination");
+    EXPECT_EQ(post_json("/api/jobs", no_destination)["error"], kFolder);
+}
+
+TEST_F(Jobs, TooManyExportsAreRefused)
+{
+    Json request = job_request(Json{{"settings", Json{{"count", 100}}}});
+    request["sources"] = std::vector<std::string>(6, source_id_);  // 600 exports
+    EXPECT_EQ(post_json("/api/jobs", request)["error"], kGeneral);
+    request["sources"] = std::vector<std::string>(5, source_id_);
+    EXPECT_EQ(post_json("/api/jobs", request).size(), 1U);
+    EXPECT_EQ(last_status_, 201);
+}
+
+TEST_F(Jobs, CreatedJobIsFollowedAndCancelled)
+{
+    Json created = post_json("/api/jobs", job_request(Json{{"destination", "~/" + fs::path(out_.path()).filename().string()}}));
+    ASSERT_EQ(last_status_, 201) << created;
+    std::string id = created["id"];
+    EXPECT_EQ(id.size(), 32U);
+    Json s = finished(id);
+    EXPECT_EQ(last_status_, 200);
+    EXPECT_EQ(s["id"], id);
+    EXPECT_EQ(s["studio_contract_version"], 2);
+    EXPECT_EQ(get("/api/jobs/" + id + "/", token_header()).status, 200);
+
+    EXPECT_EQ(post_json("/api/jobs/" + id + "/cancel", Json::object()), (Json{{"ok", true}}));
+    EXPECT_EQ(snapshot(id)["status"], s["status"]);  // a cancel after the end changes nothing
+    EXPECT_EQ(post_json("/api/jobs/0123456789abcdef0123456789abcdef/cancel", Json::object())["error"], kGeneral);
+    Response missing = get("/api/jobs/0123456789abcdef0123456789abcdef", token_header());
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(orvane::parse_json(missing.body)["error"], "Résultat introuvable.");
+}
+
+TEST_F(Jobs, TheTwentyFirstJobDropsTheFirst)
+{
+    std::vector<std::string> ids;
+    for (int i = 0; i < 21; ++i) {
+        Json created = post_json("/api/jobs", job_request());
+        ASSERT_EQ(last_status_, 201) << created;
+        ids.push_back(created["id"]);
+        finished(ids.back());
+    }
+    snapshot(ids[0]);
+    EXPECT_EQ(last_status_, 404);
+    snapshot(ids[1]);
+    EXPECT_EQ(last_status_, 200);
+    snapshot(ids[20]);
+    EXPECT_EQ(last_status_, 200);
+}
+
+TEST_F(Jobs, FilesOfUnknownJobsOrIndicesAreNotFound)
+{
+    Json created = post_json("/api/jobs", job_request());
+    std::string id = created["id"];
+    finished(id);
+    const std::vector<std::string> targets{"/files/" + id + "/-1/view", "/files/" + id + "/0/view",
+                                           "/files/" + id + "/x/view", "/files/nope/0/view"};
+    for (const auto& target : targets) {
+        Response r = get(target, token_header());
+        EXPECT_EQ(r.status, 404) << target;
+    }
+    EXPECT_EQ(get("/files/" + id + "/0/view").status, 403);  // no token
+}
+
+}  // namespace

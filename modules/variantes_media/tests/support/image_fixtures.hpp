@@ -1,0 +1,72 @@
+#pragma once
+// Pictures made and read back at test time with libvips.
+
+#include "orvane_media/engine/rgba_image.hpp"
+
+#include <vips/vips8>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace image_fixtures {
+
+// A private folder removed with everything in it.
+class Scratch {
+public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct Pixel {
+    std::uint8_t r, g, b, a;
+    bool operator==(const Pixel&) const = default;
+};
+
+// An RGBA picture whose pixel (x, y) is `paint(x, y)`.
+orvane::RgbaImage painted(int width, int height, const std::function<Pixel(int, int)>& paint);
+
+Pixel pixel_at(const orvane::RgbaImage& image, int x, int y);
+
+// The picture as a libvips image of `bands` bands (1 grey, 2 grey + alpha,
+// 3 RGB, 4 RGBA), taken from R (grey) and A.
+vips::VImage to_vips(const orvane::RgbaImage& image, int bands = 4);
+
+// The pixels of a file as stored, no orientation or profile applied, as RGBA.
+orvane::RgbaImage stored_rgba(const std::filesystem::path& path);
+
+// Saves through libvips by the suffix, with the saver's options.
+void save(const vips::VImage& image, const std::filesystem::path& path, vips::VOption* options = nullptr);
+
+// A copy of `image` carrying `bytes` as the metadata blob `name`.
+vips::VImage with_blob(const vips::VImage& image, const char* name, const std::string& bytes);
+
+// One of libvips's built-in ICC profiles ("srgb", "p3", "cmyk").
+std::string builtin_profile(const char* name);
+
+std::string read_bytes(const std::filesystem::path& path);
+
+// An 8-bit PNG written byte by byte, for what libvips will not write (a
+// palette with transparency, a profile that does not fit): `samples` row by
+// row for the PNG colour type (0 grey, 2 RGB, 3 palette, 4 grey + alpha,
+// 6 RGBA); a palette's alpha values go into tRNS; an iCCP chunk when
+// `profile` is not empty.
+std::string png_bytes(int width, int height, int colour_type, const std::string& samples,
+                      const std::vector<Pixel>& palette = {}, const std::string& profile = {});
+
+// A JPEG file with `profile` inserted as its ICC segment, unchecked (libvips
+// will not write a damaged or unfitting profile, and libpng drops one).
+std::string jpeg_with_profile(const std::string& jpeg, const std::string& profile);
+
+// The chunk types of a PNG file, in order.
+std::vector<std::string> png_chunks(const std::string& png);
+
+}  // namespace image_fixtures

@@ -1,0 +1,37 @@
+#pragma once
+// The files that the asset protocol may serve. It only grows: a folder with
+// everything below it, or a single file. Below an allowed folder a name that
+// begins with "." is not matched, so hidden files and folders stay closed.
+// Requests are matched by their real path, so a link cannot lead outside.
+
+#include "cadre/result.hpp"
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace orvane::cadre {
+
+class AssetScope {
+public:
+    Result<void> allow_directory(const std::filesystem::path& folder);
+    Result<void> allow_file(const std::filesystem::path& file);
+
+    // True when `path`, taken as it is, lies inside the scope.
+    bool contains(const std::filesystem::path& path) const;
+    // True when the file that `path` names, all links resolved, lies inside the scope.
+    bool admits(const std::filesystem::path& path) const;
+
+private:
+    struct Entry {
+        std::filesystem::path path;
+        bool recursive;
+    };
+    Result<void> add(const std::filesystem::path& path, bool recursive);
+
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace orvane::cadre

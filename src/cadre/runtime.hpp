@@ -1,0 +1,74 @@
+#pragma once
+// The async runtime: tasks on a pool of worker threads, and blocking work
+// on a separate pool that grows with the work in progress, so that a slow
+// exchange never holds a worker.
+
+#include "cadre/result.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace orvane::cadre {
+
+// Threads made on demand, one per job in progress, kept a while when idle.
+class BlockingPool {
+public:
+    void post(std::function<void()> job);
+
+private:
+    void serve();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::size_t idle_ = 0;
+};
+
+class Runtime {
+public:
+    explicit Runtime(std::size_t workers);
+
+    void spawn(std::function<void()> task);
+
+    // Runs `work` on the blocking pool, then `then` with its value on a
+    // worker; a `work` that throws gives the runtime's description instead.
+    template <class R>
+    void spawn_blocking(std::function<R()> work, std::function<void(Result<R>)> then) {
+        blocking_.post([this, work = std::move(work), then = std::move(then)]() mutable {
+            auto result = run_guarded(work);
+            spawn([then = std::move(then), result = std::move(result)]() mutable { then(std::move(result)); });
+        });
+    }
+
+private:
+    template <class R>
+    static Result<R> run_guarded(std::function<R()>& work) {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                work();
+                return {};
+            } else {
+                return work();
+            }
+        } catch (const std::exception& e) {
+            return failure(std::string("blocking task failed: ") + e.what());
+        } catch (...) {
+            return failure("blocking task failed");
+        }
+    }
+
+    boost::asio::thread_pool workers_;
+    BlockingPool blocking_;
+};
+
+// A thread that nobody joins.
+void spawn_detached(std::function<void()> work);
+
+}  // namespace orvane::cadre
