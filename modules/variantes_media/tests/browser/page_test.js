@@ -33,6 +33,8 @@ function makeFixtures(folder) {
     clip: path.join(folder, 'clip.mp4'),
     extra: path.join(folder, 'extra.png'),
     notes: path.join(folder, 'notes.txt'),
+    broken: path.join(folder, 'casse.jpg'),
+    heavy: path.join(folder, 'lourd.mov'),
   };
   ffmpeg('-f', 'lavfi', '-i', 'testsrc2=size=320x240', '-frames:v', '1', files.photo);
   ffmpeg('-f', 'lavfi', '-i', 'smptehdbars=size=240x320', '-frames:v', '1', '-q:v', '3', '-f', 'mjpeg', files.portrait);
@@ -41,6 +43,9 @@ function makeFixtures(folder) {
          '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', files.clip);
   ffmpeg('-f', 'lavfi', '-i', 'color=c=teal:size=64x48', '-frames:v', '1', files.extra);
   fs.writeFileSync(files.notes, 'pas une image\n');
+  fs.writeFileSync(files.broken, 'ceci n’est pas un JPEG\n');
+  // Only its name is tested on upload; it is removed before any job reads it.
+  fs.writeFileSync(files.heavy, Buffer.alloc(6 * 1024 * 1024));
   return files;
 }
 
@@ -129,8 +134,17 @@ async function checkResultsShown(page, count) {
     await video.scrollIntoViewIfNeeded();
     const src = await video.getAttribute('src');
     assert.match(src, /\/files\/[0-9a-f]{32}\/\d+\/view\?token=/);
-    await page.waitForFunction((e) => e.readyState >= 1 || e.error !== null, video, { timeout: 30000 });
+    await page.waitForFunction((e) => e.readyState >= 1 && e.videoWidth > 0, video, { timeout: 30000 });
   }
+}
+
+async function checkErrorShown(page, state) {
+  assert.equal(state.errors.length, 1);
+  const [error] = state.errors;
+  assert.equal(error.source, 'casse.jpg');
+  const shown = await page.$$eval('#erreurs li', (els) => els.map((e) => e.textContent));
+  assert.equal(shown.length, 1);
+  assert.ok(shown[0].startsWith('casse.jpg') && shown[0].endsWith(error.error), 'error shown: ' + shown[0]);
 }
 
 async function dropFile(page, name, bytes) {
@@ -200,11 +214,29 @@ async function run(scratch) {
     await waitForSources(page, []);
     assert.equal(await page.isVisible('#sources-vide'), true);
 
-    step('two photos and a video uploaded in the order chosen, kept across a reload');
-    await page.setInputFiles('#fichiers', [files.photo, files.portrait, files.clip]);
-    await waitForSources(page, ['paysage.png', 'Portrait.JPG', 'clip.mp4']);
+    step('a slow upload shows its progress');
+    const network = await context.newCDPSession(page);
+    await network.send('Network.enable');
+    await network.send('Network.emulateNetworkConditions',
+                       { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 2 * 1024 * 1024 });
+    await page.setInputFiles('#fichiers', [files.heavy]);
+    await page.waitForFunction(() => {
+      const bar = document.querySelector('#envois .envoi .jauge > div');
+      const width = bar ? parseFloat(bar.style.width) : 0;
+      return width > 0 && width < 100;
+    }, null, { timeout: 30000, polling: 50 });
+    await waitForSources(page, ['lourd.mov']);
+    await network.send('Network.emulateNetworkConditions',
+                       { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+    await page.click('#vider');
+    await waitForSources(page, []);
+
+    step('two photos, a video and a broken file uploaded in the order chosen, kept across a reload');
+    const chosen = ['paysage.png', 'Portrait.JPG', 'clip.mp4', 'casse.jpg'];
+    await page.setInputFiles('#fichiers', [files.photo, files.portrait, files.clip, files.broken]);
+    await waitForSources(page, chosen);
     await page.reload();
-    await waitForSources(page, ['paysage.png', 'Portrait.JPG', 'clip.mp4']);
+    await waitForSources(page, chosen);
     const details = await page.$$eval('#sources .source .detail', (els) => els.map((e) => e.textContent));
     assert.match(details[0], /^Photo · /);
     assert.match(details[2], /^Vidéo · /);
@@ -235,27 +267,35 @@ async function run(scratch) {
       return SKIP;
     }
 
-    step('a preview makes one variant per source');
+    step('a preview makes one variant per readable source and shows the broken one’s error');
     const preview = await startJob(page, '#apercu');
     assert.deepEqual(preview.body, {
       sources: ids, preview: true,
       settings: { fit: 'pad', count: 2, layout: 'square', preset: 'balanced', variation },
       destination: path.join(home, 'Downloads', 'Orvane'),
     });
-    assert.equal(await waitForEnd(page, preview.id), 'completed');
+    const previewEnd = await waitForEnd(page, preview.id);
+    const previewState = await snapshot(url, token, preview.id);
+    if (previewState.results.length === 0 && previewState.errors.length === 0) {
+      console.log('SKIP: the engine’s worker makes no exports yet');
+      return SKIP;
+    }
+    assert.equal(previewEnd, 'completed_with_errors');
     await checkResultsShown(page, 3);
     assert.equal(await page.textContent('#phase'), 'Terminé');
+    await checkErrorShown(page, previewState);
     assert.equal(await page.$eval('#jauge', (e) => e.getAttribute('aria-valuenow')), '100');
     assert.equal(await page.$eval('#annuler', (b) => b.hidden), true);
 
     step('a full job makes two variants per source, each shown with a working download');
     const full = await startJob(page, '#lancer');
     assert.equal(full.body.preview, false);
-    assert.equal(await waitForEnd(page, full.id), 'completed');
+    assert.equal(await waitForEnd(page, full.id), 'completed_with_errors');
     await checkResultsShown(page, 6);
-    assert.equal(await page.textContent('#compteurs').then((t) => t.startsWith('6 / 6')), true);
+    assert.match(await page.textContent('#compteurs'), /^6 \/ 8 prêtes · 2 en échec/);
     const state = await snapshot(url, token, full.id);
     assert.equal(state.results.length, 6);
+    await checkErrorShown(page, state);
     assert.equal(await page.textContent('#sortie'), 'Dossier : ' + state.output_directory);
     const [download] = await Promise.all([
       page.waitForEvent('download'),
