@@ -13,7 +13,8 @@ const { chromium } = require('playwright-core');
 const SKIP = 77;
 const CHROMIUM = '/usr/bin/chromium';
 const FORMAT_REFUSE = 'Ce format ou ces dimensions ne sont pas pris en charge. Essaie un autre fichier.';
-const JOB_WAIT = 240000;
+// Generous: the sanitizer build renders slowly, and CI runs every test at once.
+const JOB_WAIT = 600000;
 
 const [engineProgram, shotFolder] = process.argv.slice(2);
 if (!engineProgram || !shotFolder) {
@@ -95,7 +96,7 @@ async function waitForSources(page, names) {
     const shown = [...document.querySelectorAll('#sources .source .nom')].map((e) => e.textContent);
     return document.querySelectorAll('#envois .envoi:not(.echec)').length === 0 &&
       JSON.stringify(shown) === JSON.stringify(expected);
-  }, names, { timeout: 60000 });
+  }, names, { timeout: 120000 });
 }
 
 async function waitForEnd(page, id) {
@@ -124,17 +125,17 @@ async function snapshot(url, token, id) {
 
 async function checkResultsShown(page, count) {
   await page.waitForFunction((n) => document.querySelectorAll('#resultats .resultat').length === n, count,
-                             { timeout: 30000 });
+                             { timeout: 120000 });
   // Thumbnails load lazily: bring each into view and wait for its pixels.
   for (const img of await page.$$('#resultats img')) {
     await img.scrollIntoViewIfNeeded();
-    await page.waitForFunction((e) => e.complete && e.naturalWidth > 0, img, { timeout: 30000 });
+    await page.waitForFunction((e) => e.complete && e.naturalWidth > 0, img, { timeout: 120000 });
   }
   for (const video of await page.$$('#resultats video')) {
     await video.scrollIntoViewIfNeeded();
     const src = await video.getAttribute('src');
     assert.match(src, /\/files\/[0-9a-f]{32}\/\d+\/view\?token=/);
-    await page.waitForFunction((e) => e.readyState >= 1 && e.videoWidth > 0, video, { timeout: 30000 });
+    await page.waitForFunction((e) => e.readyState >= 1 && e.videoWidth > 0, video, { timeout: 120000 });
   }
 }
 
@@ -182,6 +183,7 @@ async function run(scratch) {
       acceptDownloads: true,
       locale: 'fr-FR',
     });
+    context.setDefaultTimeout(120000);
     const page = context.pages()[0] || await context.newPage();
     const faults = [];
     page.on('pageerror', (e) => faults.push('page error: ' + e.message));
