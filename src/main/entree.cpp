@@ -5,6 +5,9 @@
 #include "cadre/opener.hpp"
 #include "cadre/process_setup.hpp"
 #include "main/configuration.hpp"
+#include "medias/commandes.hpp"
+#include "medias/etat.hpp"
+#include "medias/processus_moteur.hpp"
 
 #include <unistd.h>
 
@@ -22,15 +25,13 @@ constexpr std::size_t PILE_CONTEXTE = 8 * 1024 * 1024;
     _exit(101);
 }
 
-// The engine bridge's dispatch takes its place; until then no call is handled.
-bool gestionnaire_commandes(cadre::Invocation) { return false; }
-
 }  // namespace
 
 void lancer_application() {
     cadre::Builder builder;
     builder.plugin(std::make_unique<cadre::OpenerPlugin>()).plugin(std::make_unique<cadre::DialogPlugin>());
-    builder.invoke_handler(gestionnaire_commandes);
+    builder.manage<medias::Etat>();
+    builder.invoke_handler(medias::gestionnaire_commandes);
 
     std::optional<cadre::Context> contexte;
     auto lance = cadre::run_on_thread_with_stack(PILE_CONTEXTE, [&contexte] {
@@ -48,6 +49,8 @@ void lancer_application() {
     app.value().run(sur_evenement);
 }
 
-void sur_evenement(const cadre::AppHandle&, cadre::RunEvent) {}
+void sur_evenement(const cadre::AppHandle& app, cadre::RunEvent event) {
+    if (event == cadre::RunEvent::exit) medias::arreter_moteur(app);
+}
 
 }  // namespace orvane::bureau
