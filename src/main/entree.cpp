@@ -5,6 +5,7 @@
 #include "cadre/opener.hpp"
 #include "cadre/process_setup.hpp"
 #include "main/configuration.hpp"
+#include "main/fenetre_principale.hpp"
 #include "medias/commandes.hpp"
 #include "medias/etat.hpp"
 #include "medias/processus_moteur.hpp"
@@ -27,11 +28,13 @@ constexpr std::size_t PILE_CONTEXTE = 8 * 1024 * 1024;
 
 }  // namespace
 
-void lancer_application() {
+void lancer_application(std::unique_ptr<cadre::NativeDialogs> dialogues) {
     cadre::Builder builder;
-    builder.plugin(std::make_unique<cadre::OpenerPlugin>()).plugin(std::make_unique<cadre::DialogPlugin>());
+    builder.plugin(std::make_unique<cadre::OpenerPlugin>())
+        .plugin(std::make_unique<cadre::DialogPlugin>(std::move(dialogues)));
     builder.manage<medias::Etat>();
     builder.invoke_handler(medias::gestionnaire_commandes);
+    builder.setup(creer_fenetre_principale);
 
     std::optional<cadre::Context> contexte;
     auto lance = cadre::run_on_thread_with_stack(PILE_CONTEXTE, [&contexte] {
