@@ -4,6 +4,7 @@
 #include "cadre/ipc.hpp"
 #include "cadre/opener.hpp"
 #include "cadre/process_setup.hpp"
+#include "cadre/updater.hpp"
 #include "main/configuration.hpp"
 
 #include <unistd.h>
@@ -29,7 +30,9 @@ bool gestionnaire_commandes(cadre::Invocation) { return false; }
 
 void lancer_application() {
     cadre::Builder builder;
-    builder.plugin(std::make_unique<cadre::OpenerPlugin>()).plugin(std::make_unique<cadre::DialogPlugin>());
+    builder.plugin(std::make_unique<cadre::OpenerPlugin>())
+        .plugin(std::make_unique<cadre::DialogPlugin>())
+        .plugin(std::make_unique<cadre::UpdaterPlugin>());
     builder.invoke_handler(gestionnaire_commandes);
 
     std::optional<cadre::Context> contexte;
