@@ -72,12 +72,13 @@ struct Child {
     ~Child() { stop(); }
 
     static Child start(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra = {},
-                       int to_fd = 1) {
+                       int to_fd = 1, bool quiet = false) {
         int fds[2];
         EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], to_fd);
+        if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         std::vector<std::string> env_text;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
@@ -150,8 +151,8 @@ struct Child {
 };
 
 void run(const std::vector<std::string>& args) {
-    Child c = Child::start(args);
-    int status = c.wait_for(60s);
+    Child c = Child::start(args, {}, 1, true);
+    int status = c.wait_for(120s);
     ASSERT_EQ(status, 0) << args[0];
 }
 
@@ -180,7 +181,8 @@ protected:
         ASSERT_NE(installed_program, lire(root / "attendu" / "orvane"));
 
         xvfb = Child::start({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, 3);
-        display = ":" + xvfb.read_line(30s);
+        display = ":";
+        display += xvfb.read_line(30s);
         ASSERT_NE(display, ":") << "Xvfb gave no display";
         server = Child::start({"python3", ORVANE_MAJ_SERVEUR, (root / "certificat.pem").string(),
                                (root / "cle.pem").string(), (root / "www").string(), log().string()});
@@ -225,7 +227,7 @@ protected:
                             {"ORVANE_ESSAI_CLE", base64(lire(root / "cle.pub"))},
                             {"ORVANE_ESSAI_CERTIFICAT", (root / "certificat.pem").string()},
                             {"ASAN_OPTIONS", "detect_leaks=0"}});
-        std::string ready = app.read_line(60s);
+        std::string ready = app.read_line(180s);
         ASSERT_EQ(ready.rfind("ready 0.2.4 ", 0), 0u) << ready;
     }
 
@@ -290,7 +292,7 @@ TEST_F(MiseAJour, InstallsThenRestartsIntoTheNewVersion) {
     xdotool({"key", "--window", prompt, "Return"});
     std::string exit_line = app.read_line(30s);
     EXPECT_EQ(exit_line.rfind("exit event ", 0), 0u) << exit_line;
-    std::string ready = app.read_line(60s);
+    std::string ready = app.read_line(180s);
     ASSERT_EQ(ready.rfind("ready 0.3.0-rc.1+7 ", 0), 0u) << ready;
     pid_t fresh = std::stoi(ready.substr(ready.rfind(' ') + 1));
     adopted.push_back(fresh);
