@@ -1,26 +1,24 @@
 #include "orvane_media/engine/verify.hpp"
 
-#include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/image_check.hpp"
+#include "orvane_media/engine/video_check.hpp"
 
 namespace orvane {
 
-// Images are checked and sampled for real. Stand-in for videos until their
-// verification lands: the export is taken as written and not sampled.
-
-Json verify(const Engine&, const std::filesystem::path& output, const Json& info, const Json& recipe, Batch&, bool)
+Json verify(const Engine& engine, const std::filesystem::path& output, const Json& info, const Json& recipe,
+            Batch& job, bool preview)
 {
     if (info.at("kind") == "image")
         return verify_image_export(output, recipe);
-    return Json{{"decodable", true}, {"dimensions", recipe.at("dimensions")}, {"private_metadata_removed", true}};
+    return verify_video_export(engine, output, info, recipe, job, preview);
 }
 
-Json visual_sample(const Engine&, const std::filesystem::path& source, const std::filesystem::path& output,
-                   const Json& info, const Json&, Batch&, bool)
+Json visual_sample(const Engine& engine, const std::filesystem::path& source, const std::filesystem::path& output,
+                   const Json& info, const Json& recipe, Batch& job, bool preview)
 {
     if (info.at("kind") == "image")
         return image_visual_sample(source, output);
-    throw MediaError("Échantillonnage vidéo impossible.");
+    return video_visual_sample(engine, source, output, info, recipe, job, preview);
 }
 
 }  // namespace orvane
