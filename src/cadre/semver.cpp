@@ -1,5 +1,6 @@
 #include "cadre/semver.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace orvane::cadre {
@@ -25,7 +26,50 @@ bool number(std::string_view s, std::uint64_t& out) {
     return ec == std::errc() && end == s.data() + s.size();
 }
 
+bool all_digits(std::string_view s) {
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return !s.empty();
+}
+
+// Numbers of any length, by value; the text breaks a tie of leading zeros.
+std::strong_ordering compare_numbers(std::string_view a, std::string_view b) {
+    auto strip = [](std::string_view s) { return s.substr(std::min(s.find_first_not_of('0'), s.size())); };
+    auto x = strip(a), y = strip(b);
+    if (auto c = x.size() <=> y.size(); c != 0) return c;
+    if (auto c = x.compare(y) <=> 0; c != 0) return c;
+    return a.compare(b) <=> 0;
+}
+
+// Dot-separated identifiers: numeric ones by value and before alphanumeric
+// ones, those in ASCII order; a shorter list first when all else is equal.
+std::strong_ordering compare_identifiers(std::string_view a, std::string_view b) {
+    for (;;) {
+        if (a.empty() || b.empty()) return !a.empty() <=> !b.empty();
+        auto ea = a.find('.'), eb = b.find('.');
+        auto x = a.substr(0, ea), y = b.substr(0, eb);
+        bool nx = all_digits(x), ny = all_digits(y);
+        std::strong_ordering c = nx && ny ? compare_numbers(x, y)
+                                 : nx != ny ? (nx ? std::strong_ordering::less : std::strong_ordering::greater)
+                                            : x.compare(y) <=> 0;
+        if (c != 0) return c;
+        a = ea == std::string_view::npos ? std::string_view() : a.substr(ea + 1);
+        b = eb == std::string_view::npos ? std::string_view() : b.substr(eb + 1);
+        if (a.empty() != b.empty()) return a.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
+}
+
 }  // namespace
+
+std::strong_ordering compare(const SemVer& a, const SemVer& b) {
+    if (auto c = a.major <=> b.major; c != 0) return c;
+    if (auto c = a.minor <=> b.minor; c != 0) return c;
+    if (auto c = a.patch <=> b.patch; c != 0) return c;
+    if (a.pre.empty() != b.pre.empty())
+        return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+    if (auto c = compare_identifiers(a.pre, b.pre); c != 0) return c;
+    return compare_identifiers(a.build, b.build);
+}
 
 std::string SemVer::text() const {
     std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);

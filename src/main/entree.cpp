@@ -4,6 +4,7 @@
 #include "cadre/ipc.hpp"
 #include "cadre/opener.hpp"
 #include "cadre/process_setup.hpp"
+#include "cadre/updater.hpp"
 #include "main/configuration.hpp"
 #include "main/fenetre_principale.hpp"
 #include "medias/commandes.hpp"
@@ -31,7 +32,8 @@ constexpr std::size_t PILE_CONTEXTE = 8 * 1024 * 1024;
 void lancer_application(std::unique_ptr<cadre::NativeDialogs> dialogues) {
     cadre::Builder builder;
     builder.plugin(std::make_unique<cadre::OpenerPlugin>())
-        .plugin(std::make_unique<cadre::DialogPlugin>(std::move(dialogues)));
+        .plugin(std::make_unique<cadre::DialogPlugin>(std::move(dialogues)))
+        .plugin(std::make_unique<cadre::UpdaterPlugin>());
     builder.manage<medias::Etat>();
     builder.invoke_handler(medias::gestionnaire_commandes);
     builder.setup(creer_fenetre_principale);

@@ -21,14 +21,51 @@ namespace {
 using cadre::Json;
 using ResultatMoteur = cadre::Result<Json>;
 
-void refuser(const cadre::Invocation& appel, const std::string& texte) { appel.reject(Json(texte)); }
-
 // The runtime's failure first, then the engine client's.
 template <class F>
-void avec_reponse_moteur(const cadre::Invocation& appel, const cadre::Result<ResultatMoteur>& fin, F&& suite) {
-    if (!fin) return refuser(appel, fin.error());
-    if (!fin.value()) return refuser(appel, fin.value().error());
+void apres_moteur(const cadre::Result<ResultatMoteur>& fin, const Reponse& repondre, F&& suite) {
+    if (!fin) return repondre(cadre::failure(fin.error()));
+    if (!fin.value()) return repondre(cadre::failure(fin.value().error()));
     suite(fin.value().value());
+}
+
+void repondre_a(const cadre::Invocation& appel, const cadre::Result<Json>& resultat) {
+    if (resultat)
+        appel.resolve(resultat.value());
+    else
+        appel.reject(Json(resultat.error()));
+}
+
+Reponse reponse_de(const cadre::Invocation& appel) {
+    return [appel](cadre::Result<Json> resultat) { repondre_a(appel, resultat); };
+}
+
+// Decodes the arguments and runs the body of one command.
+void executer(const cadre::Invocation& appel) {
+    auto echec = [&](const std::string& texte) { repondre_a(appel, cadre::failure(texte)); };
+    if (appel.command == "medias_api") {
+        auto methode = appel.arg<std::string>("methode");
+        if (!methode) return echec(methode.error());
+        auto chemin = appel.arg<std::string>("chemin");
+        if (!chemin) return echec(chemin.error());
+        return medias_api(appel.app, methode.value(), chemin.value(), appel.optional_arg("corps"), reponse_de(appel));
+    }
+    if (appel.command == "medias_autoriser") {
+        auto tache = appel.arg<std::string>("tache");
+        if (!tache) return echec(tache.error());
+        return medias_autoriser(appel.app, tache.value(), reponse_de(appel));
+    }
+    if (appel.command == "medias_choisir") {
+        auto mode = appel.arg<std::string>("mode");
+        if (!mode) return echec(mode.error());
+        return repondre_a(appel, medias_choisir(appel.app, mode.value()));
+    }
+    if (appel.command == "medias_reveler") {
+        auto chemin = appel.arg<std::string>("chemin");
+        if (!chemin) return echec(chemin.error());
+        return repondre_a(appel, medias_reveler(appel.app, chemin.value()));
+    }
+    repondre_a(appel, medias_manifeste());
 }
 
 ResultatMoteur requete_api_bloquante(const cadre::AppHandle& app, const std::string& methode,
@@ -62,94 +99,75 @@ std::vector<std::filesystem::path> montrer_selecteur(cadre::NativeDialogs& dialo
 
 bool gestionnaire_commandes(cadre::Invocation appel) {
     if (appel.command == "medias_reveler") {
-        medias_reveler(appel);
+        executer(appel);
         return true;
     }
-    using Commande = void (*)(const cadre::Invocation&);
-    static const std::pair<std::string_view, Commande> taches[] = {
-        {"medias_api", medias_api},
-        {"medias_choisir", medias_choisir},
-        {"medias_autoriser", medias_autoriser},
-        {"medias_manifeste", medias_manifeste},
-    };
-    for (const auto& [nom, commande] : taches) {
-        if (appel.command != nom) continue;
+    for (std::string_view tache : {"medias_api", "medias_choisir", "medias_autoriser", "medias_manifeste"}) {
+        if (appel.command != tache) continue;
         cadre::Runtime& runtime = appel.app.runtime();
-        runtime.spawn([commande = commande, appel = std::move(appel)] { commande(appel); });
+        runtime.spawn([appel = std::move(appel)] { executer(appel); });
         return true;
     }
     return false;
 }
 
-void medias_reveler(const cadre::Invocation& appel) {
-    auto chemin = appel.arg<std::string>("chemin");
-    if (!chemin) return refuser(appel, chemin.error());
-    bool autorise = appel.app.state<Etat>().dossiers_autorises.avec([&](const std::set<std::string>& dossiers) {
+cadre::Result<Json> medias_reveler(const cadre::AppHandle& app, const std::string& chemin) {
+    bool autorise = app.state<Etat>().dossiers_autorises.avec([&](const std::set<std::string>& dossiers) {
         return std::any_of(dossiers.begin(), dossiers.end(),
-                           [&](const std::string& dossier) { return dossier_contient(dossier, chemin.value()); });
+                           [&](const std::string& dossier) { return dossier_contient(dossier, chemin); });
     });
     // The ".." test comes after containment: dossier/../ailleurs lies inside by components.
-    if (!autorise || chemin.value().find("..") != std::string::npos) return refuser(appel, "Dossier non autorisé.");
-    auto montre = appel.app.plugin<cadre::OpenerPlugin>().reveal_item(chemin.value());
-    if (!montre) return refuser(appel, montre.error());
-    appel.resolve(nullptr);
+    if (!autorise || chemin.find("..") != std::string::npos) return cadre::failure("Dossier non autorisé.");
+    auto montre = app.plugin<cadre::OpenerPlugin>().reveal_item(chemin);
+    if (!montre) return cadre::failure(montre.error());
+    return Json(nullptr);
 }
 
-void medias_choisir(const cadre::Invocation& appel) {
-    auto mode = appel.arg<std::string>("mode");
-    if (!mode) return refuser(appel, mode.error());
-    if (mode.value() != "fichiers" && mode.value() != "dossier" && mode.value() != "destination")
-        return refuser(appel, "Choix inconnu.");
-    auto choisis = montrer_selecteur(appel.app.plugin<cadre::DialogPlugin>().dialogs(), mode.value());
+cadre::Result<Json> medias_choisir(const cadre::AppHandle& app, const std::string& mode) {
+    if (mode != "fichiers" && mode != "dossier" && mode != "destination") return cadre::failure("Choix inconnu.");
+    auto choisis = montrer_selecteur(app.plugin<cadre::DialogPlugin>().dialogs(), mode);
     std::vector<std::string> textes;
     for (const auto& chemin : choisis) textes.push_back(texte_du_chemin(chemin));
-    appel.app.state<Etat>().chemins_choisis.avec(
+    app.state<Etat>().chemins_choisis.avec(
         [&](std::set<std::string>& chemins) { chemins.insert(textes.begin(), textes.end()); });
-    appel.resolve(Json(textes));
+    return Json(textes);
 }
 
-void medias_api(const cadre::Invocation& appel) {
-    auto methode = appel.arg<std::string>("methode");
-    if (!methode) return refuser(appel, methode.error());
-    auto chemin = appel.arg<std::string>("chemin");
-    if (!chemin) return refuser(appel, chemin.error());
-    auto corps = appel.optional_arg("corps");
-    bool admise = appel.app.state<Etat>().chemins_choisis.avec([&](const std::set<std::string>& choisis) {
-        return requete_admise(methode.value(), chemin.value(), corps, choisis);
+void medias_api(const cadre::AppHandle& app, const std::string& methode, const std::string& chemin,
+                std::optional<Json> corps, Reponse repondre) {
+    bool admise = app.state<Etat>().chemins_choisis.avec([&](const std::set<std::string>& choisis) {
+        return requete_admise(methode, chemin, corps, choisis);
     });
-    if (!admise) return refuser(appel, "Requête refusée.");
-    appel.app.runtime().spawn_blocking<ResultatMoteur>(
-        [app = appel.app, methode = methode.value(), chemin = chemin.value(), corps = std::move(corps)] {
-            return requete_api_bloquante(app, methode, chemin, corps);
-        },
-        [appel](cadre::Result<ResultatMoteur> fin) {
-            avec_reponse_moteur(appel, fin, [&](const Json& valeur) { appel.resolve(valeur); });
+    if (!admise) return repondre(cadre::failure("Requête refusée."));
+    app.runtime().spawn_blocking<ResultatMoteur>(
+        [app, methode, chemin, corps = std::move(corps)] { return requete_api_bloquante(app, methode, chemin, corps); },
+        [repondre = std::move(repondre)](cadre::Result<ResultatMoteur> fin) {
+            apres_moteur(fin, repondre, [&](const Json& valeur) { repondre(valeur); });
         });
 }
 
-void medias_autoriser(const cadre::Invocation& appel) {
-    auto tache = appel.arg<std::string>("tache");
-    if (!tache) return refuser(appel, tache.error());
-    if (!identifiant_tache_admis(tache.value())) return refuser(appel, "Tâche inconnue.");
-    appel.app.runtime().spawn_blocking<ResultatMoteur>(
-        [app = appel.app, tache = tache.value()] { return lire_tache_bloquante(app, tache); },
-        [appel](cadre::Result<ResultatMoteur> fin) {
-            avec_reponse_moteur(appel, fin, [&](const Json& instantane) {
+void medias_autoriser(const cadre::AppHandle& app, const std::string& tache, Reponse repondre) {
+    if (!identifiant_tache_admis(tache)) return repondre(cadre::failure("Tâche inconnue."));
+    app.runtime().spawn_blocking<ResultatMoteur>(
+        [app, tache] { return lire_tache_bloquante(app, tache); },
+        [app, repondre = std::move(repondre)](cadre::Result<ResultatMoteur> fin) {
+            apres_moteur(fin, repondre, [&](const Json& instantane) {
                 auto dossier = instantane.is_object() ? instantane.find("output_directory") : instantane.end();
                 if (!instantane.is_object() || dossier == instantane.end() || !dossier->is_string())
-                    return refuser(appel, "Résultats pas encore disponibles.");
+                    return repondre(cadre::failure("Résultats pas encore disponibles."));
                 const std::string texte = dossier->get<std::string>();
-                auto admis = appel.app.asset_scope().allow_directory(texte);
-                if (!admis) return refuser(appel, admis.error());
-                appel.app.state<Etat>().dossiers_autorises.avec(
+                // Admitted to the scope first: a folder in the set can always be served.
+                auto admis = app.asset_scope().allow_directory(texte);
+                if (!admis) return repondre(cadre::failure(admis.error()));
+                app.state<Etat>().dossiers_autorises.avec(
                     [&](std::set<std::string>& dossiers) { dossiers.insert(texte); });
-                appel.resolve(texte);
+                repondre(Json(texte));
             });
         });
 }
 
-void medias_manifeste(const cadre::Invocation& appel) {
-    refuser(appel, "L’import des réglages internes n’est pas disponible dans Studio.");
+cadre::Result<Json> medias_manifeste() {
+    return cadre::failure("L’import des réglages internes n’est pas disponible dans Studio.");
 }
 
 }  // namespace orvane::medias

@@ -1,0 +1,375 @@
+// The update of an installed build from a local HTTPS update server under
+// Xvfb: the announced package is signed with the minisign program, the
+// restart prompt is found by its title and answered with xdotool.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+const char* const TITRE = "^Mise à jour de Orvane$";
+
+std::string lire(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string base64(const std::string& bytes) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += i + 1 < bytes.size() ? alphabet[(n >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? alphabet[n & 63] : '=';
+    }
+    return out;
+}
+
+// A child started from an argument list, its output on a pipe.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+    std::string buffered;
+
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(Child&& other) noexcept {
+        stop();
+        std::swap(pid, other.pid);
+        std::swap(out, other.out);
+        std::swap(buffered, other.buffered);
+        return *this;
+    }
+    Child(Child&& other) noexcept { *this = std::move(other); }
+    ~Child() { stop(); }
+
+    static Child start(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra = {},
+                       int to_fd = 1, bool quiet = false) {
+        int fds[2];
+        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], to_fd);
+        if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            if (!extra.count(entry.substr(0, entry.find('=')))) env_text.push_back(entry);
+        }
+        for (const auto& [k, v] : extra) env_text.push_back(k + "=" + v);
+        std::vector<std::string> copy = args;
+        std::vector<char*> argv, envp;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        Child child;
+        EXPECT_EQ(posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0) << args[0];
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        child.out = fds[0];
+        return child;
+    }
+
+    // The next line, or "" when none came within `limit`.
+    std::string read_line(std::chrono::seconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (buffered.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{out, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char chunk[512];
+            ssize_t n = read(out, chunk, sizeof chunk);
+            if (n <= 0) break;
+            buffered.append(chunk, static_cast<std::size_t>(n));
+        }
+        auto at = buffered.find('\n');
+        if (at == std::string::npos) return "";
+        std::string line = buffered.substr(0, at);
+        buffered.erase(0, at + 1);
+        return line;
+    }
+
+    std::string read_all(std::chrono::seconds limit) {
+        std::string text;
+        for (std::string line; !(line = read_line(limit)).empty();) text += line + "\n";
+        return text;
+    }
+
+    bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+    // The exit status within `limit`, else -1 after a kill.
+    int wait_for(std::chrono::seconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        stop();
+        return -1;
+    }
+
+    void stop() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+        if (out >= 0) close(out), out = -1;
+    }
+};
+
+void run(const std::vector<std::string>& args) {
+    Child c = Child::start(args, {}, 1, true);
+    int status = c.wait_for(120s);
+    ASSERT_EQ(status, 0) << args[0];
+}
+
+class MiseAJour : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The restarted program is adopted by the test, which can then end it.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        char tmpl[] = "/tmp/orvane-maj-essai-XXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        root = tmpl;
+        fs::create_directories(root / "www" / "maj");
+        fs::create_directories(root / "www" / "paquets");
+        fs::create_directories(app_folder());
+        fs::create_directories(root / "attendu");
+        run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+             "-addext", "subjectAltName=DNS:localhost", "-keyout", (root / "cle.pem").string(), "-out",
+             (root / "certificat.pem").string()});
+        for (const char* name : {"cle", "autre"})
+            run({"minisign", "-G", "-W", "-p", (root / (std::string(name) + ".pub")).string(), "-s",
+                 (root / (std::string(name) + ".key")).string()});
+        run({"tar", "-xzf", ORVANE_MAJ_INSTALLE, "-C", app_folder().string()});
+        run({"tar", "-xzf", ORVANE_MAJ_NOUVEAU, "-C", (root / "attendu").string()});
+        fs::copy_file(ORVANE_MAJ_NOUVEAU, package());
+        installed_program = lire(app_folder() / "orvane");
+        ASSERT_NE(installed_program, lire(root / "attendu" / "orvane"));
+
+        xvfb = Child::start({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, 3);
+        display = ":";
+        display += xvfb.read_line(30s);
+        ASSERT_NE(display, ":") << "Xvfb gave no display";
+        server = Child::start({"python3", ORVANE_MAJ_SERVEUR, (root / "certificat.pem").string(),
+                               (root / "cle.pem").string(), (root / "www").string(), log().string()});
+        port = server.read_line(30s);
+        ASSERT_FALSE(port.empty()) << "the update server gave no port";
+    }
+
+    void TearDown() override {
+        app.stop();
+        for (pid_t pid : adopted) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        server.stop();
+        xvfb.stop();
+        fs::remove_all(root);
+    }
+
+    fs::path app_folder() const { return root / "installe" / "orvane"; }
+    fs::path package() const { return root / "www" / "paquets" / "orvane-linux.tar.gz"; }
+    fs::path log() const { return root / "requetes.log"; }
+    std::string origin() const { return "https://localhost:" + port; }
+
+    // Signs the served package with `key` and announces it as `version`.
+    void announce(const std::string& version, const std::string& key = "cle") {
+        run({"minisign", "-S", "-s", (root / (key + ".key")).string(), "-m", package().string(), "-t",
+             "orvane " + version, "-x", (root / "paquet.minisig").string()});
+        Json description = {{"version", version},
+                            {"notes", "Essai"},
+                            {"pub_date", "2024-05-01T10:00:00Z"},
+                            {"platforms",
+                             {{"linux-x86_64",
+                               {{"url", origin() + "/paquets/orvane-linux.tar.gz"},
+                                {"signature", base64(lire(root / "paquet.minisig"))}}}}}};
+        std::ofstream(root / "www" / "maj" / "latest.json") << description.dump();
+    }
+
+    void start(const std::string& endpoint) {
+        app = Child::start({(app_folder() / "orvane").string()},
+                           {{"DISPLAY", display},
+                            {"ORVANE_ESSAI_POINT", endpoint},
+                            {"ORVANE_ESSAI_CLE", base64(lire(root / "cle.pub"))},
+                            {"ORVANE_ESSAI_CERTIFICAT", (root / "certificat.pem").string()},
+                            {"ASAN_OPTIONS", "detect_leaks=0"}});
+        std::string ready = app.read_line(180s);
+        ASSERT_EQ(ready.rfind("ready 0.2.4 ", 0), 0u) << ready;
+    }
+
+    std::string xdotool(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"env", "DISPLAY=" + display, "xdotool"};
+        all.insert(all.end(), args.begin(), args.end());
+        Child c = Child::start(all);
+        std::string out = c.read_line(20s);
+        c.wait_for(20s);
+        return out;
+    }
+
+    std::string find_prompt(std::chrono::seconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            std::string found = xdotool({"search", "--onlyvisible", "--name", TITRE});
+            if (!found.empty() || std::chrono::steady_clock::now() >= end) return found;
+            std::this_thread::sleep_for(300ms);
+        }
+    }
+
+    std::vector<std::string> requests() {
+        std::vector<std::string> lines;
+        std::ifstream in(log());
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    // Waits until the server has seen `count` requests, then a while more.
+    void settle(std::size_t count) {
+        auto end = std::chrono::steady_clock::now() + 60s;
+        while (requests().size() < count && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(3s);
+    }
+
+    void expect_nothing_installed() {
+        EXPECT_TRUE(app.running());
+        EXPECT_EQ(find_prompt(0s), "");
+        EXPECT_EQ(lire(app_folder() / "orvane"), installed_program);
+        std::vector<std::string> beside;
+        for (const auto& e : fs::directory_iterator(app_folder().parent_path())) beside.push_back(e.path().filename());
+        EXPECT_EQ(beside, std::vector<std::string>{"orvane"});
+    }
+
+    fs::path root;
+    std::string display, port, installed_program;
+    Child xvfb, server, app;
+    std::vector<pid_t> adopted;
+};
+
+TEST_F(MiseAJour, InstallsThenRestartsIntoTheNewVersion) {
+    announce("0.3.0-rc.1+7");
+    ASSERT_NO_FATAL_FAILURE(start(origin() + "/maj/latest.json"));
+    std::string prompt = find_prompt(90s);
+    ASSERT_FALSE(prompt.empty()) << "no restart prompt appeared";
+    EXPECT_EQ(lire(app_folder() / "orvane"), lire(root / "attendu" / "orvane"));
+    EXPECT_EQ(lire(app_folder() / "orvane_media" / "ui.html"), lire(root / "attendu" / "orvane_media" / "ui.html"));
+    EXPECT_EQ(requests(), (std::vector<std::string>{"/maj/latest.json", "/paquets/orvane-linux.tar.gz"}));
+
+    xdotool({"windowfocus", "--sync", prompt});
+    xdotool({"key", "--window", prompt, "Tab"});
+    xdotool({"key", "--window", prompt, "Return"});
+    std::string exit_line = app.read_line(30s);
+    EXPECT_EQ(exit_line.rfind("exit event ", 0), 0u) << exit_line;
+    std::string ready = app.read_line(180s);
+    ASSERT_EQ(ready.rfind("ready 0.3.0-rc.1+7 ", 0), 0u) << ready;
+    pid_t fresh = std::stoi(ready.substr(ready.rfind(' ') + 1));
+    adopted.push_back(fresh);
+    EXPECT_NE(fresh, app.pid);
+    EXPECT_EQ(app.wait_for(30s), 0);
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(fresh) + "/exe"), app_folder() / "orvane");
+
+    // The new version checks too, finds itself current, and asks nothing.
+    settle(3);
+    EXPECT_EQ(requests().size(), 3u);
+    EXPECT_EQ(find_prompt(0s), "");
+}
+
+TEST_F(MiseAJour, LaterKeepsThisRunAndAsksNoMore) {
+    announce("0.3.0-rc.1+7");
+    ASSERT_NO_FATAL_FAILURE(start(origin() + "/maj/latest.json"));
+    std::string prompt = find_prompt(90s);
+    ASSERT_FALSE(prompt.empty()) << "no restart prompt appeared";
+    xdotool({"windowfocus", "--sync", prompt});
+    xdotool({"key", "--window", prompt, "Escape"});
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(app.running());
+    EXPECT_EQ(find_prompt(0s), "");
+    EXPECT_EQ(requests().size(), 2u);
+    EXPECT_EQ(lire(app_folder() / "orvane"), lire(root / "attendu" / "orvane"));
+}
+
+TEST_F(MiseAJour, CurrentOrOlderVersionDownloadsNothing) {
+    for (const char* version : {"0.2.4", "0.2.4-rc.2", "0.1.9"}) {
+        fs::remove(log());
+        announce(version);
+        ASSERT_NO_FATAL_FAILURE(start(origin() + "/maj/latest.json"));
+        settle(1);
+        EXPECT_EQ(requests(), std::vector<std::string>{"/maj/latest.json"}) << version;
+        expect_nothing_installed();
+        app.stop();
+    }
+}
+
+TEST_F(MiseAJour, UnreachableOrFailingServerChangesNothing) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), size), 0);
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+    std::string closed = "https://localhost:" + std::to_string(ntohs(address.sin_port)) + "/maj/latest.json";
+    close(s);
+    announce("0.3.0");
+    for (const std::string& endpoint : {closed, origin() + "/maj/absent.json"}) {
+        ASSERT_NO_FATAL_FAILURE(start(endpoint));
+        std::this_thread::sleep_for(4s);
+        std::string said = app.buffered;
+        EXPECT_EQ(said, "") << endpoint;
+        expect_nothing_installed();
+        app.stop();
+    }
+    EXPECT_EQ(requests(), std::vector<std::string>{"/maj/absent.json"});
+}
+
+TEST_F(MiseAJour, BadSignatureInstallsNothing) {
+    announce("0.3.0", "autre");
+    ASSERT_NO_FATAL_FAILURE(start(origin() + "/maj/latest.json"));
+    settle(2);
+    EXPECT_EQ(requests().size(), 2u);
+    expect_nothing_installed();
+    app.stop();
+
+    // Signed with the right key, then changed on the server.
+    fs::remove(log());
+    announce("0.3.0");
+    std::ofstream(package(), std::ios::app) << "x";
+    ASSERT_NO_FATAL_FAILURE(start(origin() + "/maj/latest.json"));
+    settle(2);
+    EXPECT_EQ(requests().size(), 2u);
+    expect_nothing_installed();
+}
+
+}  // namespace
