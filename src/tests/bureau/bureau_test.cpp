@@ -238,7 +238,7 @@ TEST_F(Bureau, HostedPageDrivesTheWorkshopAndOpensTheEngineWindow) {
     Json infos = etape("infos", 60s)["valeur"];
     EXPECT_EQ(infos["version"], 2) << infos.dump();
     EXPECT_EQ(infos["limites"], Json({{"sources", 64}, {"exportsParTache", 500}, {"variantesParSource", 100}}));
-    EXPECT_TRUE(infos["capacites"]["formats"].is_object()) << infos.dump();
+    EXPECT_TRUE(infos["capacites"]["formats"].is_array()) << infos.dump();
     EXPECT_TRUE(infos["destinationProposee"].is_string()) << infos.dump();
 
     // The picker's paths reach the engine: two registered, the text file refused.
@@ -253,8 +253,9 @@ TEST_F(Bureau, HostedPageDrivesTheWorkshopAndOpensTheEngineWindow) {
                                 {"ignoree", "format non pris en charge"}}));
     EXPECT_EQ(etape("destination")["valeur"], destination.string());
 
+    Json lance = etape("lancerApercu");
+    EXPECT_TRUE(lance["valeur"].is_string()) << lance.dump();
     Json apercu = etape("apercu", 200s);
-    EXPECT_TRUE(etape("lancerApercu")["valeur"].is_string());
     EXPECT_EQ(apercu["valeur"]["status"], "completed") << apercu.dump();
     EXPECT_EQ(apercu["valeur"]["preview"], true) << apercu.dump();
     Json tache = etape("tache", 300s);
@@ -281,7 +282,6 @@ TEST_F(Bureau, HostedPageDrivesTheWorkshopAndOpensTheEngineWindow) {
     ASSERT_EQ(principales.size(), 1u);
     std::this_thread::sleep_for(4s);
     capturer(medias[0], "bureau-medias.png");
-    capturer(principales[0], "bureau-principale.png");
 
     // A second trigger brings the same window forward; the page stays.
     xdotool({"windowfocus", "--sync", principales[0]});
@@ -293,8 +293,14 @@ TEST_F(Bureau, HostedPageDrivesTheWorkshopAndOpensTheEngineWindow) {
 
     // Links elsewhere go to the desktop's browser; mail addresses nowhere.
     ecrire(racine / "etape", "dehors");
+    etape("lien");
+    xdotool({"windowraise", principales[0]});
+    xdotool({"windowfocus", "--sync", principales[0]});
+    std::this_thread::sleep_for(1s);
+    capturer(principales[0], "bureau-principale.png");
+    xdotool({"mousemove", "--window", principales[0], "60", "60", "click", "1"});
     EXPECT_EQ(etape("dehors")["adresse"], "/");
-    EXPECT_TRUE(attendre_que(20s, [&] { return lire(ouvertes()).size() > 0 && lire(ouvertes()).find("fenetre") != std::string::npos; }))
+    EXPECT_TRUE(attendre_que(20s, [&] { return lire(ouvertes()).find("fenetre") != std::string::npos; }))
         << lire(ouvertes());
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(lire(ouvertes()), "https://exemple.invalid/lien?depuis=studio\nhttps://exemple.invalid/fenetre\n");
