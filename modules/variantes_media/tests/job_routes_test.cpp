@@ -133,7 +133,13 @@ TEST_F(Jobs, TheTwentyFirstJobDropsTheFirst)
 {
     std::vector<std::string> ids;
     for (int i = 0; i < 21; ++i) {
+        // The worker writes the last manifest after the end status: the
+        // engine takes the next job once that worker has returned.
         Json created = post_json("/api/jobs", job_request());
+        for (int tries = 0; last_status_ == 400 && tries < 100; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            created = post_json("/api/jobs", job_request());
+        }
         ASSERT_EQ(last_status_, 201) << created;
         ids.push_back(created["id"]);
         finished(ids.back());
