@@ -10,7 +10,6 @@ const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
 
-const SKIP = 77;
 const CHROMIUM = '/usr/bin/chromium';
 const FORMAT_REFUSE = 'Ce format ou ces dimensions ne sont pas pris en charge. Essaie un autre fichier.';
 // Generous: the sanitizer build renders slowly, and CI runs every test at once.
@@ -261,14 +260,6 @@ async function run(scratch) {
     await page.click('label:has(input[name="preset"][value="balanced"])');
     await page.screenshot({ path: path.join(shotFolder, 'page-sources.png'), fullPage: true });
 
-    const probe = await fetch(url + '/api/jobs', {
-      method: 'POST', body: '{}', headers: { 'X-Orvane-Token': token, 'Content-Type': 'application/json' },
-    });
-    if (probe.status === 404) {
-      console.log('SKIP: the engine has no job routes yet');
-      return SKIP;
-    }
-
     step('a preview makes one variant per readable source and shows the broken one’s error');
     const preview = await startJob(page, '#apercu');
     assert.deepEqual(preview.body, {
@@ -278,10 +269,6 @@ async function run(scratch) {
     });
     const previewEnd = await waitForEnd(page, preview.id);
     const previewState = await snapshot(url, token, preview.id);
-    if (previewState.results.length === 0 && previewState.errors.length === 0) {
-      console.log('SKIP: the engine’s worker makes no exports yet');
-      return SKIP;
-    }
     assert.equal(previewEnd, 'completed_with_errors');
     await checkResultsShown(page, 3);
     assert.equal(await page.textContent('#phase'), 'Terminé');
@@ -327,7 +314,6 @@ async function run(scratch) {
     await page.screenshot({ path: path.join(shotFolder, 'page-cancelled.png'), fullPage: true });
 
     assert.deepEqual(faults, []);
-    return 0;
   } finally {
     if (context) await context.close();
     await stopEngine(engine.child);
@@ -338,8 +324,9 @@ async function run(scratch) {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-page-'));
   let status = 1;
   try {
-    status = await run(scratch);
-    if (status === 0) console.log('page test passed');
+    await run(scratch);
+    console.log('page test passed');
+    status = 0;
   } catch (error) {
     console.error(error);
   } finally {
