@@ -6,7 +6,8 @@
 namespace orvane::bureau {
 
 Reglages reglages_compiles() {
-    return Reglages{ORVANE_ORIGINE_HEBERGEE, ORVANE_IDENTIFIANT, ORVANE_POINT_MISE_A_JOUR, ORVANE_CLE_MISE_A_JOUR};
+    return Reglages{ORVANE_ORIGINE_HEBERGEE, ORVANE_IDENTIFIANT, ORVANE_POINT_MISE_A_JOUR, ORVANE_CLE_MISE_A_JOUR,
+                    ORVANE_CERTIFICAT_ESSAI};
 }
 
 cadre::Result<cadre::Context> contexte_application(std::map<std::string, std::string> assets,
@@ -39,6 +40,8 @@ cadre::Result<cadre::Context> contexte_application(std::map<std::string, std::st
     if (!acces) return cadre::failure(acces.error());
     contexte.access = std::move(acces).value();
     contexte.default_icon = icone_par_defaut();
+    if (!reglages.certificat_essai.empty() && contexte.frontend_url.host)
+        contexte.trusted_certificates.push_back({*contexte.frontend_url.host, reglages.certificat_essai});
     return contexte;
 }
 

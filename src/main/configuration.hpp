@@ -19,6 +19,8 @@ struct Reglages {
     std::string identifiant;
     std::string point_mise_a_jour;
     std::string cle_publique_mise_a_jour;
+    // Test builds only: a PEM certificate the web views accept for the hosted host.
+    std::string certificat_essai;
 };
 
 // The values this build was made with.

@@ -6,6 +6,10 @@
 #include "cadre/process_setup.hpp"
 #include "cadre/updater.hpp"
 #include "main/configuration.hpp"
+#include "main/fenetre_principale.hpp"
+#include "medias/commandes.hpp"
+#include "medias/etat.hpp"
+#include "medias/processus_moteur.hpp"
 
 #include <unistd.h>
 
@@ -23,17 +27,16 @@ constexpr std::size_t PILE_CONTEXTE = 8 * 1024 * 1024;
     _exit(101);
 }
 
-// The engine bridge's dispatch takes its place; until then no call is handled.
-bool gestionnaire_commandes(cadre::Invocation) { return false; }
-
 }  // namespace
 
-void lancer_application() {
+void lancer_application(std::unique_ptr<cadre::NativeDialogs> dialogues) {
     cadre::Builder builder;
     builder.plugin(std::make_unique<cadre::OpenerPlugin>())
-        .plugin(std::make_unique<cadre::DialogPlugin>())
+        .plugin(std::make_unique<cadre::DialogPlugin>(std::move(dialogues)))
         .plugin(std::make_unique<cadre::UpdaterPlugin>());
-    builder.invoke_handler(gestionnaire_commandes);
+    builder.manage<medias::Etat>();
+    builder.invoke_handler(medias::gestionnaire_commandes);
+    builder.setup(creer_fenetre_principale);
 
     std::optional<cadre::Context> contexte;
     auto lance = cadre::run_on_thread_with_stack(PILE_CONTEXTE, [&contexte] {
@@ -51,6 +54,8 @@ void lancer_application() {
     app.value().run(sur_evenement);
 }
 
-void sur_evenement(const cadre::AppHandle&, cadre::RunEvent) {}
+void sur_evenement(const cadre::AppHandle& app, cadre::RunEvent event) {
+    if (event == cadre::RunEvent::exit) medias::arreter_moteur(app);
+}
 
 }  // namespace orvane::bureau

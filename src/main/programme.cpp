@@ -3,5 +3,5 @@
 
 int main() {
     orvane::cadre::prepare_process();
-    orvane::bureau::lancer_application();
+    orvane::bureau::lancer_application(std::make_unique<orvane::cadre::GtkDialogs>());
 }

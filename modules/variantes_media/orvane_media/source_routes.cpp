@@ -139,11 +139,7 @@ void Handler::upload()
     auto length = length_text.empty() ? std::optional<std::int64_t>(0) : read_integer(length_text);
     if (!length)
         throw std::invalid_argument("Longueur de requête illisible.");
-    std::string name_text = name;
-    std::size_t code_points = 0;
-    for (std::size_t i = 0; i < name_text.size(); ++code_points)
-        next_code_point(name_text, i);
-    if (name.empty() || code_points > 255 || !accepted_suffix(name))
+    if (name.empty() || code_point_count(name) > 255 || !accepted_suffix(name))
         throw MediaError(kBadFormat);
     if (*length <= 0 || *length > MAX_UPLOAD)
         throw MediaError(kBadSize);

@@ -48,18 +48,29 @@ protected:
         last_status_ = r.status;
         return orvane::parse_json(r.body);
     }
-    // Waits until the job's worker has ended.
+    // Waits until the job has ended (its elapsed time is the last thing set).
     Json finished(const std::string& id)
     {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 1500; ++i) {
             Json s = snapshot(id);
-            if (s.contains("elapsed_seconds") || s["status"] == "completed" || s["status"] == "cancelled" ||
-                s["status"] == "failed" || s["status"] == "completed_with_errors")
-                if (s["status"] != "running" && s["status"] != "queued")
-                    return s;
+            if (s.contains("elapsed_seconds"))
+                return s;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return snapshot(id);
+    }
+    // A new job is refused until the last worker has returned, a moment
+    // after its final snapshot; ask again meanwhile.
+    Json create(const Json& request)
+    {
+        Json answer;
+        for (int i = 0; i < 250; ++i) {
+            answer = post_json("/api/jobs", request);
+            if (last_status_ != 400 || answer["error"] != kGeneral)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return answer;
     }
 
     TempDir files_, out_;
@@ -133,7 +144,7 @@ TEST_F(Jobs, TheTwentyFirstJobDropsTheFirst)
 {
     std::vector<std::string> ids;
     for (int i = 0; i < 21; ++i) {
-        Json created = post_json("/api/jobs", job_request());
+        Json created = create(job_request());
         ASSERT_EQ(last_status_, 201) << created;
         ids.push_back(created["id"]);
         finished(ids.back());

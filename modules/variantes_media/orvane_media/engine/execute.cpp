@@ -1,18 +1,310 @@
 #include "orvane_media/engine/execute.hpp"
 
 #include "orvane_media/engine/batch.hpp"
+#include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/inspect.hpp"
+#include "orvane_media/engine/manifest.hpp"
+#include "orvane_media/engine/recipe.hpp"
+#include "orvane_media/engine/render.hpp"
+#include "orvane_media/engine/safe_name.hpp"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace orvane {
 
-// Stand-in until the export pipeline lands: moves the job through its
-// statuses without making anything.
-void execute(Batch& job)
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRecipeAttempts = 100;
+constexpr std::uintmax_t kDiskMargin = 100000000;
+
+// SHA-256 → relative path of the latest export with those bytes.
+using Hashes = std::map<std::string, std::string>;
+
+std::string numbered(int number)
 {
-    job.update({{"status", "running"}});
+    char text[16];
+    std::snprintf(text, sizeof text, "%03d", number);
+    return text;
+}
+
+// The text an error leaves in the job's state: the engine's own text, or the
+// system's description with its path.
+std::string error_text(const std::exception& error)
+{
+    if (const auto* system = dynamic_cast<const fs::filesystem_error*>(&error))
+        return OsError(*system).what();
+    return error.what();
+}
+
+void check_stop(const Batch& job)
+{
     if (job.stop.is_set())
-        job.update({{"status", "cancelled"}, {"phase", "Annulé"}});
-    else
-        job.update({{"status", "completed"}, {"phase", "Terminé"}});
+        throw Cancelled();
+}
+
+void make_folder(const fs::path& folder)
+{
+    if (::mkdir(folder.c_str(), 0777) != 0)
+        throw OsError(errno, folder);
+}
+
+std::uintmax_t statvfs_free_space(const fs::path& folder)
+{
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0)
+        throw OsError(errno, folder);
+    return static_cast<std::uintmax_t>(info.f_bavail) * info.f_frsize;
+}
+
+int per_source(const Batch& job)
+{
+    return job.preview ? 1 : job.settings.count();
+}
+
+void check_disk_space(const Batch& job, const JobSteps& steps)
+{
+    std::uintmax_t bytes = 0;
+    for (const auto& source : job.sources) {
+        std::error_code ec;
+        if (fs::is_regular_file(source, ec)) {
+            const auto size = fs::file_size(source, ec);
+            if (!ec)
+                bytes += size;
+        }
+    }
+    const std::uintmax_t required = bytes * static_cast<std::uintmax_t>(per_source(job)) * 3 + kDiskMargin;
+    if (steps.free_space(job.destination) < required)
+        throw MediaError("Espace disque insuffisant selon l'estimation prudente. "
+                         "Réduire le lot ou choisir un autre dossier.");
+}
+
+void make_output_folder(Batch& job)
+{
+    const fs::path folder = job.destination / ((job.preview ? "orvane-preview-" : "orvane-variantes-") + job.id);
+    make_folder(folder);
+    job.set_directory(folder);
+    job.update({{"status", "running"}, {"output_directory", folder.string()}});
+    manifest(job);
+}
+
+// A recipe counts when it changes anything; a negative zero is no change.
+bool changes_something(const Json& recipe)
+{
+    auto number = [&](const char* key) { return recipe.at(key).get<double>(); };
+    return number("zoom") != 1 || number("brightness") != 0 || number("contrast") != 1
+           || number("saturation") != 1 || number("grain") != 0 || recipe.at("mirror").get<bool>()
+           || number("speed") != 1 || number("pitch") != 1 || recipe.at("layout") != "original";
+}
+
+std::vector<Json> distinct_recipes(const Json& info, const Settings& settings, int count)
+{
+    std::vector<Json> recipes;
+    std::set<std::string> signatures;
+    for (int index = 0; index < count; ++index) {
+        bool found = false;
+        for (int attempt = 0; attempt < kRecipeAttempts && !found; ++attempt) {
+            Json candidate = recipe(info, settings, index, attempt);
+            if (signatures.insert(signature(candidate)).second) {
+                recipes.push_back(std::move(candidate));
+                found = true;
+            }
+        }
+        if (!found)
+            throw MediaError("Recettes identiques : activer au moins une variation continue "
+                             "(cadrage ou couleur, par exemple).");
+    }
+    bool any_change = false;
+    for (const auto& r : recipes)
+        any_change = any_change || changes_something(r);
+    if (!any_change)
+        throw MediaError("Activer au moins une transformation applicable à cette source.");
+    return recipes;
+}
+
+// A private folder removed with its content whatever ends the export.
+class RenderFolder {
+public:
+    explicit RenderFolder(const fs::path& parent)
+    {
+        std::string pattern = (parent / ".processing-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw OsError(errno, parent);
+        path_ = pattern;
+    }
+    ~RenderFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    RenderFolder(const RenderFolder&) = delete;
+    RenderFolder& operator=(const RenderFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+struct Source {
+    const fs::path& path;
+    std::string name;
+    Json info;
+    std::vector<Json> recipes;
+    std::string folder_name;
+};
+
+// Renders into the private folder, then links the render to its final name:
+// the link fails when the name exists, so nothing is ever overwritten.
+void make_variant(Batch& job, const JobSteps& steps, const Source& source, int number, Hashes& hashes)
+{
+    const std::string extension = variant_extension(source.path, source.info);
+    const std::string file_name = "variante-" + numbered(number) + extension;
+    const fs::path source_folder = *job.directory() / source.folder_name;
+    const Json& chosen = source.recipes[static_cast<std::size_t>(number - 1)];
+
+    Json rendered;
+    {
+        RenderFolder work(source_folder);
+        rendered = steps.render(job.engine, source.path, source.info, work.path() / ("render" + extension), chosen,
+                                job, job.preview);
+        check_stop(job);
+        const fs::path final_path = source_folder / file_name;
+        if (::link((work.path() / ("render" + extension)).c_str(), final_path.c_str()) != 0)
+            throw OsError(errno, final_path);
+    }
+
+    const std::string relative = source.folder_name + "/" + file_name;
+    const std::string digest = rendered.at("sha256").get<std::string>();
+    Json entry{{"source", source.info}, {"variant", number}, {"recipe", chosen}, {"file", relative}};
+    for (auto& [key, value] : rendered.items())
+        entry[key] = std::move(value);
+
+    const auto earlier = hashes.find(digest);
+    std::optional<std::string> first;
+    if (earlier != hashes.end())
+        first = earlier->second;
+    hashes[digest] = relative;
+    job.change_state([&](Json& state) {
+        if (first)
+            state["duplicates"].push_back(Json{{"first", *first}, {"identical", relative}});
+        state["results"].push_back(std::move(entry));
+        state["completed"] = state["completed"].get<std::int64_t>() + 1;
+    });
+    job.update({{"fraction", 0}, {"phase", "Export vérifié"}});
+}
+
+// Inspection, recipes and the source folder; any failure but a cancel fails
+// the source alone.
+std::optional<Source> prepare_source(Batch& job, const JobSteps& steps, std::size_t position)
+{
+    const fs::path& path = job.sources[position];
+    const std::string name =
+        job.names && position < job.names->size() ? (*job.names)[position] : path.filename().string();
+    job.update({{"current", name}, {"fraction", 0}, {"phase", "Lecture de la source"}});
+    const int count = per_source(job);
+    try {
+        Source source{path, name, steps.inspect(job.engine, path, job), {}, {}};
+        source.info["name"] = name;
+        source.recipes = distinct_recipes(source.info, job.settings, count);
+        source.folder_name = numbered(static_cast<int>(position) + 1) + "-" + safe_name(name);
+        make_folder(*job.directory() / source.folder_name);
+        return source;
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        const std::string text = error_text(error);
+        job.change_state([&](Json& state) {
+            state["errors"].push_back(Json{{"source", name}, {"error", text}, {"variants_skipped", count}});
+            state["failed"] = state["failed"].get<std::int64_t>() + count;
+        });
+        manifest(job);
+        return std::nullopt;
+    }
+}
+
+void export_source(Batch& job, const JobSteps& steps, const Source& source, Hashes& hashes)
+{
+    const int count = static_cast<int>(source.recipes.size());
+    for (int number = 1; number <= count; ++number) {
+        check_stop(job);
+        job.update({{"current", source.name + " · " + std::to_string(number) + "/" + std::to_string(count)},
+                    {"fraction", 0},
+                    {"phase", "Transformation"}});
+        try {
+            make_variant(job, steps, source, number, hashes);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (const std::exception& error) {
+            const std::string text = error_text(error);
+            job.change_state([&](Json& state) {
+                state["errors"].push_back(Json{{"source", source.name}, {"variant", number}, {"error", text}});
+                state["failed"] = state["failed"].get<std::int64_t>() + 1;
+            });
+        }
+        manifest(job);
+    }
+}
+
+void run_job(Batch& job, const JobSteps& steps)
+{
+    check_stop(job);
+    try {
+        fs::create_directories(job.destination);
+    } catch (const fs::filesystem_error& error) {
+        throw OsError(error);
+    }
+    check_disk_space(job, steps);
+    make_output_folder(job);
+
+    Hashes hashes;
+    for (std::size_t position = 0; position < job.sources.size(); ++position) {
+        check_stop(job);
+        if (auto source = prepare_source(job, steps, position))
+            export_source(job, steps, *source, hashes);
+    }
+    const bool clean = job.snapshot()["errors"].empty();
+    job.update({{"status", clean ? "completed" : "completed_with_errors"}, {"phase", "Terminé"}, {"fraction", 0}});
+}
+
+}  // namespace
+
+JobSteps job_steps()
+{
+    return JobSteps{inspect, render, statvfs_free_space};
+}
+
+Json execute(Batch& job)
+{
+    return execute_with(job, job_steps());
+}
+
+Json execute_with(Batch& job, const JobSteps& steps)
+{
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        run_job(job, steps);
+    } catch (const Cancelled&) {
+        job.update({{"status", "cancelled"}, {"phase", "Annulé"}, {"fraction", 0}});
+    } catch (const std::exception& error) {
+        const std::string text = error_text(error);
+        job.change_state([&](Json& state) { state["errors"].push_back(Json{{"source", nullptr}, {"error", text}}); });
+        job.update({{"status", "failed"}, {"phase", "Erreur"}, {"fraction", 0}});
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    job.update({{"elapsed_seconds", round_to(elapsed.count(), 3)}});
+    manifest(job);
+    return job.snapshot();
 }
 
 }  // namespace orvane

@@ -1,10 +1,34 @@
 #pragma once
-// The body of a job's worker thread.
+// The body of a job's worker thread: the output folder, one export after the
+// other, the statuses and the manifest.
+
+#include "orvane_media/json.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 
 namespace orvane {
 
 class Batch;
+class Engine;
 
-void execute(Batch& job);
+// What a job calls outside itself; the tests replace some of it.
+struct JobSteps {
+    std::function<Json(const Engine& engine, const std::filesystem::path& source, Batch& job)> inspect;
+    std::function<Json(const Engine& engine, const std::filesystem::path& source, const Json& info,
+                       const std::filesystem::path& output, const Json& recipe, Batch& job, bool preview)>
+        render;
+    // Bytes available to the user on the file system of a folder.
+    std::function<std::uintmax_t(const std::filesystem::path& folder)> free_space;
+};
+
+// Source inspection, the render step and the file system's own free space.
+JobSteps job_steps();
+
+// Runs the whole job and returns its final snapshot. Raises nothing but the
+// failure of the last manifest write.
+Json execute(Batch& job);
+Json execute_with(Batch& job, const JobSteps& steps);
 
 }  // namespace orvane

@@ -93,6 +93,14 @@ std::string decode_lossy(std::string_view bytes)
     return out;
 }
 
+std::size_t code_point_count(std::string_view text)
+{
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++count)
+        next_code_point(text, i);
+    return count;
+}
+
 std::string last_code_points(std::string_view text, std::size_t count)
 {
     std::size_t start = text.size();

@@ -21,6 +21,8 @@ bool valid_utf8(std::string_view text);
 // Every invalid sequence replaced by U+FFFD.
 std::string decode_lossy(std::string_view bytes);
 
+std::size_t code_point_count(std::string_view text);
+
 // The last `count` code points of valid UTF-8 text.
 std::string last_code_points(std::string_view text, std::size_t count);
 

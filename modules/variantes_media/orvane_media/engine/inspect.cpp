@@ -1,0 +1,388 @@
+#include "orvane_media/engine/inspect.hpp"
+
+#include "orvane_media/engine/batch.hpp"
+#include "orvane_media/engine/child_process.hpp"
+#include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/image.hpp"
+#include "orvane_media/engine/limits.hpp"
+#include "orvane_media/engine/orientation.hpp"
+#include "orvane_media/engine/tools.hpp"
+#include "orvane_media/engine/vips_library.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <vector>
+
+namespace orvane {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t HASH_BLOCK = 1048576;
+constexpr double PROBE_TIMEOUT = 30;
+
+const char* const kUnsupported = "Format non pris en charge. Utiliser JPG, PNG, WEBP, MP4 ou MOV ; HEIC non vérifié.";
+const char* const kWebpMissing = "WEBP indisponible : libvips, la bibliothèque d'images utilisée ici, n'inclut pas libwebp.";
+const char* const kBadImage = "Image invalide ou trop grande.";
+const char* const kLargeImage = "Image trop grande (> 40 Mpx) ou animée ; utiliser une image fixe plus petite.";
+const char* const kDeepImage = "Image haute profondeur non prise en charge : convertir explicitement en RGB 8 bits.";
+const char* const kUnreadable = "Le média est illisible ou n'est pas pris en charge.";
+const char* const kNoDescription = "Impossible de lire les informations du média.";
+const char* const kNoPicture = "Aucune piste vidéo décodable.";
+const char* const kHdr = "HDR / vidéo haute profondeur refusée : convertir explicitement en SDR avant import.";
+const char* const kOblique = "Rotation vidéo non orthogonale non prise en charge.";
+const char* const kLimits = "Limite locale : vidéo ≤ 1 h, ≤ 60 i/s et ≤ 8,4 Mpx. Réduire la source.";
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { close(fd_); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+struct DigestFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+std::string hex(const unsigned char* bytes, unsigned length)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < length; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+// Fills `block` as far as the file allows; a short count means its end.
+std::size_t read_block(int fd, std::vector<unsigned char>& block, const std::filesystem::path& path)
+{
+    std::size_t got = 0;
+    while (got < block.size()) {
+        ssize_t n = read(fd, block.data() + got, block.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw OsError(errno, path);
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+// ffprobe run without a job: any failure is the one unreadable-media text.
+std::string run_probe_alone(const std::vector<std::string>& args)
+{
+    std::unique_ptr<ChildProcess> child;
+    try {
+        child = std::make_unique<ChildProcess>(args);
+    } catch (const OsError&) {
+        throw MediaError(kUnreadable);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(PROBE_TIMEOUT);
+    std::string output;
+    char buffer[65536];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            throw MediaError(kUnreadable);  // the handle kills the child
+        pollfd ready{child->stdout_fd(), POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        ssize_t n = read(child->stdout_fd(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto status = child->wait_for(std::max(left, 0ms));
+    if (!status || *status != 0)
+        throw MediaError(kUnreadable);
+    return output;
+}
+
+// --- the media description ---------------------------------------------------
+
+const Json& member(const Json& object, const char* key)
+{
+    static const Json none;
+    if (!object.is_object())
+        return none;
+    auto found = object.find(key);
+    return found == object.end() ? none : *found;
+}
+
+std::string text_of(const Json& value)
+{
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+// A decimal from ffprobe's text (or number); nullopt when absent, empty or
+// not a number.
+std::optional<double> decimal_of(const Json& value)
+{
+    if (value.is_number())
+        return value.get<double>();
+    const std::string text = text_of(value);
+    if (text.empty())
+        return std::nullopt;
+    char* end = nullptr;
+    double number = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(number))
+        return std::nullopt;
+    return number;
+}
+
+std::optional<std::int64_t> whole_of(const std::string& text)
+{
+    static const std::regex pattern("[+-]?[0-9]+");
+    if (!std::regex_match(text, pattern))
+        return std::nullopt;
+    try {
+        return std::stoll(text);
+    } catch (const std::out_of_range&) {
+        return std::nullopt;
+    }
+}
+
+// "a/b" (or "a:b" for aspect ratios) as the double nearest to a/b; nullopt
+// for any other text or a zero denominator.
+std::optional<double> fraction_of(const std::string& text, char separator)
+{
+    auto cut = text.find(separator);
+    if (cut == std::string::npos)
+        return std::nullopt;
+    auto numerator = whole_of(text.substr(0, cut));
+    auto denominator = whole_of(text.substr(cut + 1));
+    if (!numerator || !denominator || *denominator == 0)
+        return std::nullopt;
+    return static_cast<double>(*numerator) / static_cast<double>(*denominator);
+}
+
+bool is_cover_art(const Json& stream)
+{
+    const Json& flag = member(member(stream, "disposition"), "attached_pic");
+    return flag.is_number() ? flag.get<double>() != 0 : flag.is_boolean() && flag.get<bool>();
+}
+
+const Json* first_stream(const Json& media, const char* type, bool skip_cover_art)
+{
+    const Json& streams = member(media, "streams");
+    if (!streams.is_array())
+        return nullptr;
+    for (const Json& stream : streams)
+        if (text_of(member(stream, "codec_type")) == type && !(skip_cover_art && is_cover_art(stream)))
+            return &stream;
+    return nullptr;
+}
+
+bool high_dynamic_range(const Json& stream)
+{
+    static const std::regex deep_format("(?:p0?10|p0?12|p0?16|gray(?:10|12|16)|gbrpf)");
+    const std::string transfer = text_of(member(stream, "color_transfer"));
+    return transfer == "arib-std-b67" || transfer == "smpte2084" ||
+           text_of(member(stream, "color_primaries")) == "bt2020" ||
+           std::regex_search(text_of(member(stream, "pix_fmt")), deep_format);
+}
+
+// The rotation of the first side-data entry that has one; the integer 0
+// without such an entry.
+Json rotation_of(const Json& stream)
+{
+    const Json& entries = member(stream, "side_data_list");
+    if (entries.is_array())
+        for (const Json& entry : entries) {
+            const Json& rotation = member(entry, "rotation");
+            if (rotation.is_null())
+                continue;
+            auto degrees = decimal_of(rotation);
+            if (!degrees)
+                throw MediaError(kOblique);
+            return *degrees;
+        }
+    return 0;
+}
+
+double start_of(const Json& stream)
+{
+    return decimal_of(member(stream, "start_time")).value_or(0.0);
+}
+
+// --- images --------------------------------------------------------------------
+
+bool webp_decodable()
+{
+    ensure_vips();
+    return vips_type_find("VipsOperation", "webpload") != 0;
+}
+
+bool high_depth_channel(const vips::VImage& image)
+{
+    switch (image.format()) {
+    case VIPS_FORMAT_USHORT:
+    case VIPS_FORMAT_SHORT:
+    case VIPS_FORMAT_UINT:
+    case VIPS_FORMAT_INT:
+    case VIPS_FORMAT_FLOAT:
+        return image.bands() == 1;
+    default:
+        return false;
+    }
+}
+
+Json image_source_info(const std::filesystem::path& path, const std::string& suffix)
+{
+    if (suffix == ".webp" && !webp_decodable())
+        throw MediaError(kWebpMissing);
+    vips::VImage image;
+    try {
+        image = open_image(path);
+    } catch (const vips::VError&) {
+        throw MediaError(kBadImage);
+    }
+    if (static_cast<std::int64_t>(image.width()) * image.height() > MAX_PIXELS || vips_image_get_n_pages(image.get_image()) > 1)
+        throw MediaError(kLargeImage);
+    if (high_depth_channel(image))
+        throw MediaError(kDeepImage);
+    const int orientation = exif_orientation(image);
+    try {
+        // Every pixel decoded once proves the file readable; the turn itself
+        // only exchanges the two sides.
+        image.avg();
+    } catch (const vips::VError&) {
+        throw MediaError(kBadImage);
+    }
+    const bool quarter_turn = orientation >= 5 && orientation <= 8;
+    return Json{{"kind", "image"},
+                {"width", quarter_turn ? image.height() : image.width()},
+                {"height", quarter_turn ? image.width() : image.height()},
+                {"audio", false},
+                {"duration", 0},
+                {"alpha", image.has_alpha()}};
+}
+
+}  // namespace
+
+std::string sha256(const std::filesystem::path& path, const Event* stop)
+{
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        throw OsError(errno, path);
+    std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 unavailable");
+    std::vector<unsigned char> block(HASH_BLOCK);
+    for (;;) {
+        std::size_t got = read_block(file.get(), block, path);
+        if (got == 0)
+            break;
+        if (stop && stop->is_set())
+            throw Cancelled();
+        EVP_DigestUpdate(context.get(), block.data(), got);
+        if (got < block.size())
+            break;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    return hex(digest, length);
+}
+
+Json probe(const Engine& engine, const std::filesystem::path& path, Batch* job)
+{
+    const std::vector<std::string> args{engine.ffprobe, "-v", "error", "-protocol_whitelist", "file,pipe",
+                                        "-show_streams", "-show_format", "-of", "json", path.string()};
+    const std::string output = job ? job->run(args, std::nullopt, true, PROBE_TIMEOUT) : run_probe_alone(args);
+    Json media;
+    try {
+        media = parse_json(output);
+    } catch (const JsonError&) {
+        throw MediaError(kNoDescription);
+    }
+    if (!media.is_object())
+        throw MediaError(kNoDescription);
+    return media;
+}
+
+Json video_source_info(const Json& media)
+{
+    const Json* picture = first_stream(media, "video", true);
+    if (!picture)
+        throw MediaError(kNoPicture);
+    const Json& stream = *picture;
+    if (high_dynamic_range(stream))
+        throw MediaError(kHdr);
+
+    const Json& stored_width = member(stream, "width");
+    const Json& stored_height = member(stream, "height");
+    if (!stored_width.is_number_integer() || !stored_height.is_number_integer())
+        throw MediaError(kNoPicture);
+    std::int64_t width = stored_width.get<std::int64_t>();
+    std::int64_t height = stored_height.get<std::int64_t>();
+
+    const Json rotation = rotation_of(stream);
+    const double degrees = rotation.get<double>();
+    if (std::fmod(degrees, 90.0) != 0.0)
+        throw MediaError(kOblique);
+
+    const std::string aspect = text_of(member(stream, "sample_aspect_ratio"));
+    if (auto ratio = fraction_of(aspect.empty() ? "1:1" : aspect, ':'))
+        width = static_cast<std::int64_t>(std::nearbyint(static_cast<double>(width) * *ratio));
+    if (std::fmod(std::fabs(degrees), 180.0) == 90.0)
+        std::swap(width, height);
+
+    auto duration_text = decimal_of(member(stream, "duration"));
+    if (!duration_text)
+        duration_text = decimal_of(member(member(media, "format"), "duration"));
+    const double duration = duration_text.value_or(0.0);
+    const double fps = fraction_of(text_of(member(stream, "avg_frame_rate")), '/').value_or(0.0);
+    if (!(duration > 0 && duration <= 3600 && fps > 0 && fps <= 60 && width * height <= 8400000))
+        throw MediaError(kLimits);
+
+    const Json* sound = first_stream(media, "audio", false);
+    const Json audio_offset = sound ? Json(start_of(*sound) - start_of(stream)) : Json(0);
+    return Json{{"kind", "video"},     {"width", width},        {"height", height},
+                {"audio", sound != nullptr}, {"audio_offset", audio_offset}, {"duration", duration},
+                {"fps", fps},           {"rotation", rotation},  {"alpha", false}};
+}
+
+Json inspect(const Engine& engine, const std::filesystem::path& path, Batch& job)
+{
+    std::filesystem::path resolved;
+    try {
+        resolved = std::filesystem::canonical(path);
+    } catch (const std::filesystem::filesystem_error& e) {
+        throw OsError(e);
+    }
+    const std::string suffix = suffix_of(resolved.string());
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(resolved, ec) || !(is_image_suffix(suffix) || is_video_suffix(suffix)))
+        throw MediaError(kUnsupported);
+
+    Json record{{"name", resolved.filename().string()}, {"sha256", sha256(resolved, &job.stop)}};
+    const Json details = is_image_suffix(suffix) ? image_source_info(resolved, suffix)
+                                                 : video_source_info(probe(engine, resolved, &job));
+    for (const auto& [key, value] : details.items())
+        record[key] = value;
+    return record;
+}
+
+}  // namespace orvane

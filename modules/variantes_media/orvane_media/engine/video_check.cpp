@@ -1,0 +1,170 @@
+#include "orvane_media/engine/video_check.hpp"
+
+#include "orvane_media/engine/batch.hpp"
+#include "orvane_media/engine/dhash.hpp"
+#include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/inspect.hpp"
+#include "orvane_media/engine/tools.hpp"
+#include "orvane_media/engine/video.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+namespace {
+
+constexpr double PREVIEW_SECONDS = 5;
+constexpr double GRAB_TIMEOUT = 30;
+constexpr std::size_t GRAB_BYTES = 9 * 8;
+
+const char* const kWrongShape = "Vérification vidéo : dimensions, durée ou audio incorrects.";
+const char* const kPrivateTags = "Des métadonnées privées subsistent dans l'export.";
+const char* const kNoSample = "Échantillonnage vidéo impossible.";
+
+const Json* first_stream(const Json& media, const char* type)
+{
+    if (!media.contains("streams") || !media.at("streams").is_array())
+        return nullptr;
+    for (const Json& stream : media.at("streams"))
+        if (stream.is_object() && stream.value("codec_type", Json()) == type)
+            return &stream;
+    return nullptr;
+}
+
+// ffprobe writes decimals as text.
+std::optional<double> decimal_of(const Json& value)
+{
+    if (value.is_number())
+        return value.get<double>();
+    if (!value.is_string())
+        return std::nullopt;
+    const std::string text = value.get<std::string>();
+    if (text.empty())
+        return std::nullopt;
+    char* end = nullptr;
+    const double number = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(number))
+        return std::nullopt;
+    return number;
+}
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
+    return text;
+}
+
+bool private_tag_in(const Json& owner)
+{
+    static const std::array<const char*, 9> names{"location-eng", "com.apple.quicktime.location.iso6709",
+                                                  "make", "model", "title", "artist", "comment", "location",
+                                                  "creation_time"};
+    if (!owner.is_object() || !owner.contains("tags") || !owner.at("tags").is_object())
+        return false;
+    for (const auto& tag : owner.at("tags").items()) {
+        const std::string name = lower(tag.key());
+        if (std::find(names.begin(), names.end(), name) != names.end())
+            return true;
+    }
+    return false;
+}
+
+bool carries_private_tags(const Json& media)
+{
+    if (private_tag_in(media.value("format", Json::object())))
+        return true;
+    if (media.contains("streams") && media.at("streams").is_array())
+        for (const Json& stream : media.at("streams"))
+            if (private_tag_in(stream))
+                return true;
+    return false;
+}
+
+// The seconds of source that the variant covers.
+double rendered_span(const Json& info, bool preview)
+{
+    const double duration = info.at("duration").get<double>();
+    return preview ? std::min(PREVIEW_SECONDS, duration) : duration;
+}
+
+std::uint64_t frame_hash(const Engine& engine, const std::filesystem::path& file, double seconds, Batch& job)
+{
+    const std::string grey =
+        job.run({engine.ffmpeg, "-v", "error", "-nostdin", "-threads", "2", "-ss", format_double(seconds), "-i",
+                 file.string(), "-vf", "scale=9:8,format=gray", "-frames:v", "1", "-f", "rawvideo", "pipe:1"},
+                std::nullopt, true, GRAB_TIMEOUT);
+    if (grey.size() != GRAB_BYTES)
+        throw MediaError(kNoSample);
+    return dhash_grey(reinterpret_cast<const std::uint8_t*>(grey.data()));
+}
+
+}  // namespace
+
+Json verify_video_export(const Engine& engine, const std::filesystem::path& export_path, const Json& info,
+                         const Json& recipe, Batch& job, bool preview)
+{
+    const Json media = probe(engine, export_path, &job);
+    const double expected = output_duration(info, recipe, preview);
+    const Json* picture = first_stream(media, "video");
+    const bool audio = first_stream(media, "audio") != nullptr;
+    const std::optional<double> measured =
+        decimal_of(media.value("format", Json::object()).value("duration", Json()));
+    if (!picture || !measured)
+        throw MediaError(kWrongShape);
+    const Json dimensions{picture->value("width", Json()), picture->value("height", Json())};
+    const double fps = info.at("fps").get<double>();
+    const double tolerance = fps > 0 ? std::max(0.2, 2 / fps) : 0.2;
+    if (dimensions != recipe.at("dimensions") || audio != info.at("audio").get<bool>() ||
+        std::abs(*measured - expected) > tolerance)
+        throw MediaError(kWrongShape);
+    if (carries_private_tags(media))
+        throw MediaError(kPrivateTags);
+    job.run({engine.ffmpeg, "-v", "error", "-xerror", "-nostdin", "-threads", "2", "-i", export_path.string(),
+             "-map", "0:v:0", "-map", "0:a?", "-f", "null", "-"},
+            std::nullopt, false, std::max(60.0, expected * 5));
+    return Json{{"decodable", true},
+                {"dimensions", dimensions},
+                {"audio", audio},
+                {"duration_seconds", *measured},
+                {"expected_duration_seconds", expected},
+                {"private_metadata_removed", true}};
+}
+
+Json video_visual_sample(const Engine& engine, const std::filesystem::path& source,
+                         const std::filesystem::path& export_path, const Json& info, const Json& recipe, Batch& job,
+                         bool preview)
+{
+    const double span = rendered_span(info, preview);
+    const double speed = recipe.at("speed").get<double>();
+    Json distances = Json::array();
+    Json samples = Json::array();
+    int total = 0;
+    for (const double fraction : {0.2, 0.5, 0.8}) {
+        const double at = span * fraction;
+        const std::uint64_t before = frame_hash(engine, source, at, job);
+        const std::uint64_t after = frame_hash(engine, export_path, at / speed, job);
+        const int distance = hamming_distance(before, after);
+        total += distance;
+        distances.push_back(distance);
+        samples.push_back(Json{{"source_time", round_to(at, 4)},
+                               {"output_time", round_to(at / speed, 4)},
+                               {"source", dhash_hex(before)},
+                               {"output", dhash_hex(after)}});
+    }
+    return Json{{"label", "différence visuelle mesurée sur l'échantillon"},
+                {"method", "dHash 64 bits"},
+                {"distances", std::move(distances)},
+                {"mean_hamming_distance", round_to(total / 3.0, 3)},
+                {"samples", std::move(samples)},
+                {"interpretation", "0 peut être insensible aux retouches. Aucun seuil ou garantie lié aux plateformes."}};
+}
+
+}  // namespace orvane

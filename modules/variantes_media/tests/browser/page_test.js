@@ -1,0 +1,336 @@
+// The engine's own page in headless Chromium against the real engine and real ffmpeg:
+// uploads, sources, settings, a preview, a full job, result files and a cancel.
+// Usage: node page_test.js <orvane-media program> <folder for the screenshots>
+'use strict';
+
+const assert = require('node:assert/strict');
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const CHROMIUM = '/usr/bin/chromium';
+const FORMAT_REFUSE = 'Ce format ou ces dimensions ne sont pas pris en charge. Essaie un autre fichier.';
+// Generous: the sanitizer build renders slowly, and CI runs every test at once.
+const JOB_WAIT = 600000;
+
+const [engineProgram, shotFolder] = process.argv.slice(2);
+if (!engineProgram || !shotFolder) {
+  console.error('usage: node page_test.js <orvane-media> <screenshot folder>');
+  process.exit(2);
+}
+
+function step(text) {
+  console.log('- ' + text);
+}
+
+function makeFixtures(folder) {
+  const ffmpeg = (...args) => execFileSync('ffmpeg', ['-v', 'error', '-nostdin', '-y', ...args], { stdio: 'inherit' });
+  const files = {
+    photo: path.join(folder, 'paysage.png'),
+    portrait: path.join(folder, 'Portrait.JPG'),
+    clip: path.join(folder, 'clip.mp4'),
+    extra: path.join(folder, 'extra.png'),
+    notes: path.join(folder, 'notes.txt'),
+    broken: path.join(folder, 'casse.jpg'),
+    heavy: path.join(folder, 'lourd.mov'),
+  };
+  ffmpeg('-f', 'lavfi', '-i', 'testsrc2=size=320x240', '-frames:v', '1', files.photo);
+  ffmpeg('-f', 'lavfi', '-i', 'smptehdbars=size=240x320', '-frames:v', '1', '-q:v', '3', '-f', 'mjpeg', files.portrait);
+  ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=2',
+         '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=44100:duration=2',
+         '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', files.clip);
+  ffmpeg('-f', 'lavfi', '-i', 'color=c=teal:size=64x48', '-frames:v', '1', files.extra);
+  fs.writeFileSync(files.notes, 'pas une image\n');
+  fs.writeFileSync(files.broken, 'ceci n’est pas un JPEG\n');
+  // Only its name is tested on upload; it is removed before any job reads it.
+  fs.writeFileSync(files.heavy, Buffer.alloc(6 * 1024 * 1024));
+  return files;
+}
+
+function startEngine(home, tmp) {
+  const child = spawn(engineProgram, ['ui', '--no-open', '--port', '0'], {
+    env: { ...process.env, HOME: home, TMPDIR: tmp },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const url = new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('the engine printed no address within 90 s')), 90000);
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = /http:\/\/127\.0\.0\.1:(\d+)/.exec(out);
+      if (m) { clearTimeout(timer); resolve(m[0]); }
+    });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error('the engine ended with status ' + code)); });
+  });
+  return { child, url };
+}
+
+async function stopEngine(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
+  await ended;
+  clearTimeout(timer);
+}
+
+async function engineToken(url) {
+  const page = await (await fetch(url + '/')).text();
+  const marker = "const token='";
+  const start = page.indexOf(marker) + marker.length;
+  assert.ok(start >= marker.length, 'the page holds the token marker');
+  const token = page.slice(start, page.indexOf("'", start));
+  assert.match(token, /^[A-Za-z0-9_-]{43}$/);
+  return token;
+}
+
+async function sourceNames(page) {
+  return page.$$eval('#sources .source .nom', (els) => els.map((e) => e.textContent));
+}
+
+async function waitForSources(page, names) {
+  await page.waitForFunction((expected) => {
+    const shown = [...document.querySelectorAll('#sources .source .nom')].map((e) => e.textContent);
+    return document.querySelectorAll('#envois .envoi:not(.echec)').length === 0 &&
+      JSON.stringify(shown) === JSON.stringify(expected);
+  }, names, { timeout: 120000 });
+}
+
+async function waitForEnd(page, id) {
+  await page.waitForFunction((job) => {
+    const { tache, statut } = document.getElementById('suivi').dataset;
+    return tache === job && statut !== 'queued' && statut !== 'running';
+  }, id, { timeout: JOB_WAIT });
+  return page.$eval('#suivi', (e) => e.dataset.statut);
+}
+
+async function startJob(page, button) {
+  const [request, response] = await Promise.all([
+    page.waitForRequest((r) => r.url().endsWith('/api/jobs') && r.method() === 'POST'),
+    page.waitForResponse((r) => r.url().endsWith('/api/jobs') && r.request().method() === 'POST'),
+    page.click(button),
+  ]);
+  assert.equal(response.status(), 201, 'job accepted: ' + (await response.text()));
+  return { body: JSON.parse(request.postData()), id: (await response.json()).id };
+}
+
+async function snapshot(url, token, id) {
+  const answer = await fetch(url + '/api/jobs/' + id, { headers: { 'X-Orvane-Token': token } });
+  assert.equal(answer.status, 200);
+  return answer.json();
+}
+
+async function checkResultsShown(page, count) {
+  await page.waitForFunction((n) => document.querySelectorAll('#resultats .resultat').length === n, count,
+                             { timeout: 120000 });
+  // Thumbnails load lazily: bring each into view and wait for its pixels.
+  for (const img of await page.$$('#resultats img')) {
+    await img.scrollIntoViewIfNeeded();
+    await page.waitForFunction((e) => e.complete && e.naturalWidth > 0, img, { timeout: 120000 });
+  }
+  for (const video of await page.$$('#resultats video')) {
+    await video.scrollIntoViewIfNeeded();
+    const src = await video.getAttribute('src');
+    assert.match(src, /\/files\/[0-9a-f]{32}\/\d+\/view\?token=/);
+    await page.waitForFunction((e) => e.readyState >= 1 && e.videoWidth > 0, video, { timeout: 120000 });
+  }
+}
+
+async function checkErrorShown(page, state) {
+  assert.equal(state.errors.length, 1);
+  const [error] = state.errors;
+  assert.equal(error.source, 'casse.jpg');
+  const shown = await page.$$eval('#erreurs li', (els) => els.map((e) => e.textContent));
+  assert.equal(shown.length, 1);
+  assert.ok(shown[0].startsWith('casse.jpg') && shown[0].endsWith(error.error), 'error shown: ' + shown[0]);
+}
+
+async function dropFile(page, name, bytes) {
+  const transfer = await page.evaluateHandle(({ name, data }) => {
+    const t = new DataTransfer();
+    const raw = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    t.items.add(new File([raw], name, { type: 'image/png' }));
+    return t;
+  }, { name, data: bytes.toString('base64') });
+  await page.dispatchEvent('#depot', 'dragenter', { dataTransfer: transfer });
+  await page.dispatchEvent('#depot', 'drop', { dataTransfer: transfer });
+}
+
+async function run(scratch) {
+  const home = path.join(scratch, 'home');
+  const tmp = path.join(scratch, 'tmp');
+  const fixtures = path.join(scratch, 'fixtures');
+  for (const d of [home, tmp, fixtures]) fs.mkdirSync(d, { recursive: true });
+  const files = makeFixtures(fixtures);
+  fs.mkdirSync(shotFolder, { recursive: true });
+
+  const engine = startEngine(home, tmp);
+  let context;
+  try {
+    const url = await engine.url;
+    step('engine at ' + url);
+    const token = await engineToken(url);
+
+    context = await chromium.launchPersistentContext(path.join(scratch, 'profile'), {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+             '--disable-component-update', '--disable-sync', '--no-first-run'],
+      viewport: { width: 1360, height: 900 },
+      acceptDownloads: true,
+      locale: 'fr-FR',
+    });
+    context.setDefaultTimeout(120000);
+    const page = context.pages()[0] || await context.newPage();
+    const faults = [];
+    page.on('pageerror', (e) => faults.push('page error: ' + e.message));
+    page.on('console', (m) => {
+      if (/Content Security Policy|Refused to/i.test(m.text())) faults.push('console: ' + m.text());
+    });
+
+    step('page loads with the engine information');
+    await page.goto(url + '/');
+    await page.waitForFunction(() => document.querySelectorAll('#formats li').length > 0);
+    const formats = await page.$$eval('#formats li', (els) => els.map((e) => e.textContent));
+    assert.ok(formats.includes('JPG') && formats.includes('MP4'), 'formats shown: ' + formats);
+    assert.equal(await page.inputValue('#destination'), path.join(home, 'Downloads', 'Orvane'));
+    assert.equal(await page.$eval('#apercu', (b) => b.disabled), true, 'no preview without sources');
+
+    step('a refused file shows the engine’s text, an accepted one joins the sources');
+    await page.setInputFiles('#fichiers', [files.notes, files.extra]);
+    await waitForSources(page, ['extra.png']);
+    assert.equal(await page.textContent('#envois .echec .detail'), FORMAT_REFUSE);
+    assert.equal(await page.textContent('#envois .echec .nom'), 'notes.txt');
+
+    step('a dropped file is uploaded too');
+    await dropFile(page, 'glisse.png', fs.readFileSync(files.extra));
+    await waitForSources(page, ['extra.png', 'glisse.png']);
+
+    step('one source removed, then all');
+    await page.click('#sources .source:nth-child(1) .retirer');
+    await waitForSources(page, ['glisse.png']);
+    await page.click('#vider');
+    await waitForSources(page, []);
+    assert.equal(await page.isVisible('#sources-vide'), true);
+
+    step('a slow upload shows its progress');
+    const network = await context.newCDPSession(page);
+    await network.send('Network.enable');
+    await network.send('Network.emulateNetworkConditions',
+                       { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 2 * 1024 * 1024 });
+    await page.setInputFiles('#fichiers', [files.heavy]);
+    await page.waitForFunction(() => {
+      const bar = document.querySelector('#envois .envoi .jauge > div');
+      const width = bar ? parseFloat(bar.style.width) : 0;
+      return width > 0 && width < 100;
+    }, null, { timeout: 30000, polling: 50 });
+    await waitForSources(page, ['lourd.mov']);
+    await network.send('Network.emulateNetworkConditions',
+                       { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+    await page.click('#vider');
+    await waitForSources(page, []);
+
+    step('two photos, a video and a broken file uploaded in the order chosen, kept across a reload');
+    const chosen = ['paysage.png', 'Portrait.JPG', 'clip.mp4', 'casse.jpg'];
+    await page.setInputFiles('#fichiers', [files.photo, files.portrait, files.clip, files.broken]);
+    await waitForSources(page, chosen);
+    await page.reload();
+    await waitForSources(page, chosen);
+    const details = await page.$$eval('#sources .source .detail', (els) => els.map((e) => e.textContent));
+    assert.match(details[0], /^Photo · /);
+    assert.match(details[2], /^Vidéo · /);
+    const ids = await page.$$eval('#sources .source', (els) => els.map((e) => e.dataset.id));
+    assert.ok(ids.every((id) => /^[0-9a-f]{32}$/.test(id)));
+
+    step('settings: a variation the engine would refuse is caught, a renewed one is valid');
+    const first = await page.inputValue('#variation');
+    assert.match(first, /^[A-Za-z0-9_-]{1,80}$/);
+    await page.fill('#variation', 'variation accentuée');
+    await page.click('#apercu');
+    await page.waitForSelector('#alerte:not([hidden])');
+    assert.match(await page.textContent('#alerte-texte'), /variation/);
+    await page.click('#renouveler');
+    const variation = await page.inputValue('#variation');
+    assert.match(variation, /^[A-Za-z0-9_-]{1,80}$/);
+    assert.notEqual(variation, first);
+    await page.fill('#nombre', '2');
+    await page.click('label:has(input[name="layout"][value="square"])');
+    await page.click('label:has(input[name="preset"][value="balanced"])');
+    await page.screenshot({ path: path.join(shotFolder, 'page-sources.png'), fullPage: true });
+
+    step('a preview makes one variant per readable source and shows the broken one’s error');
+    const preview = await startJob(page, '#apercu');
+    assert.deepEqual(preview.body, {
+      sources: ids, preview: true,
+      settings: { fit: 'pad', count: 2, layout: 'square', preset: 'balanced', variation },
+      destination: path.join(home, 'Downloads', 'Orvane'),
+    });
+    const previewEnd = await waitForEnd(page, preview.id);
+    const previewState = await snapshot(url, token, preview.id);
+    assert.equal(previewEnd, 'completed_with_errors');
+    await checkResultsShown(page, 3);
+    assert.equal(await page.textContent('#phase'), 'Terminé');
+    await checkErrorShown(page, previewState);
+    assert.equal(await page.$eval('#jauge', (e) => e.getAttribute('aria-valuenow')), '100');
+    assert.equal(await page.$eval('#annuler', (b) => b.hidden), true);
+
+    step('a full job makes two variants per source, each shown with a working download');
+    const full = await startJob(page, '#lancer');
+    assert.equal(full.body.preview, false);
+    assert.equal(await waitForEnd(page, full.id), 'completed_with_errors');
+    await checkResultsShown(page, 6);
+    assert.match(await page.textContent('#compteurs'), /^6 \/ 8 prêtes · 2 en échec/);
+    const state = await snapshot(url, token, full.id);
+    assert.equal(state.results.length, 6);
+    await checkErrorShown(page, state);
+    assert.equal(await page.textContent('#sortie'), 'Dossier : ' + state.output_directory);
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.click('#resultats .resultat:nth-child(1) .telecharger'),
+    ]);
+    assert.equal(download.suggestedFilename(), path.basename(state.results[0].file));
+    const served = fs.readFileSync(await download.path());
+    const onDisk = fs.readFileSync(path.join(state.output_directory, state.results[0].file));
+    assert.ok(served.length > 0 && served.equals(onDisk), 'the download serves the result file');
+    const hrefs = await page.$$eval('#resultats .telecharger', (els) => els.map((a) => a.href));
+    assert.ok(hrefs.every((h, i) => h === `${url}/files/${full.id}/${i}/download?token=${token}`));
+    await page.screenshot({ path: path.join(shotFolder, 'page-results.png'), fullPage: true });
+
+    step('a long job is cancelled from the page');
+    await page.fill('#nombre', '100');
+    const long = await startJob(page, '#lancer');
+    await page.waitForSelector('#annuler:not([hidden])');
+    const [cancel] = await Promise.all([
+      page.waitForResponse((r) => r.url().endsWith(`/api/jobs/${long.id}/cancel`)),
+      page.click('#annuler'),
+    ]);
+    assert.equal(cancel.status(), 200);
+    assert.equal(await waitForEnd(page, long.id), 'cancelled');
+    assert.equal(await page.textContent('#phase'), 'Arrêté');
+    const stopped = await snapshot(url, token, long.id);
+    assert.ok(stopped.completed < stopped.total, 'the job stopped early');
+    await page.screenshot({ path: path.join(shotFolder, 'page-cancelled.png'), fullPage: true });
+
+    assert.deepEqual(faults, []);
+  } finally {
+    if (context) await context.close();
+    await stopEngine(engine.child);
+  }
+}
+
+(async () => {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-page-'));
+  let status = 1;
+  try {
+    await run(scratch);
+    console.log('page test passed');
+    status = 0;
+  } catch (error) {
+    console.error(error);
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+  process.exit(status);
+})();

@@ -1,0 +1,36 @@
+#pragma once
+// Short clips made at test time with ffmpeg's generated sources, and the
+// description ffprobe gives of a file.
+
+#include "orvane_media/json.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvane::testing {
+
+struct ClipOptions {
+    double seconds = 1;
+    std::string size = "64x48";
+    int rate = 10;
+    bool audio = true;
+    // Extra output options, such as a filter or a pixel format.
+    std::vector<std::string> extra = {};
+};
+
+// A testsrc clip with a sine tone (unless `audio` is false), H.264 and AAC,
+// in the container named by the file's suffix.
+std::filesystem::path make_clip(const std::filesystem::path& file, const ClipOptions& options = {});
+
+// Runs the engine's ffmpeg with `args`; throws with its error output when it fails.
+void run_ffmpeg(const std::vector<std::string>& args);
+
+// ffprobe's streams and format of `file`.
+Json describe(const std::filesystem::path& file);
+
+// Writes a display matrix turning the first track of an MP4 or MOV file by
+// `degrees` (counter-clockwise, as ffprobe reports it), in place.
+void set_track_rotation(const std::filesystem::path& file, double degrees);
+
+}  // namespace orvane::testing
