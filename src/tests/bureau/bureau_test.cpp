@@ -262,14 +262,15 @@ TEST_F(Bureau, HostedPageDrivesTheWorkshopAndOpensTheEngineWindow) {
     Json fin = tache["valeur"];
     EXPECT_EQ(fin["status"], "completed") << tache.dump();
     EXPECT_EQ(fin["preview"], false) << tache.dump();
-    bool fichiers_faits = fin.contains("output_directory");
-    if (fichiers_faits) {
-        EXPECT_EQ(fs::path(fin["output_directory"].get<std::string>()).parent_path(), destination) << fin.dump();
-        Json image = etape("image");
-        EXPECT_FALSE(image["url"].get<std::string>().empty()) << image.dump();
-        EXPECT_GT(image.value("largeur", 0), 0) << image.dump();
-        EXPECT_EQ(image["horsLimite"], "");
-    }
+    ASSERT_TRUE(fin.contains("output_directory")) << fin.dump();
+    EXPECT_EQ(fs::path(fin["output_directory"].get<std::string>()).parent_path(), destination) << fin.dump();
+    EXPECT_FALSE(fin["results"].empty()) << fin.dump();
+
+    // A result image shown from disk through its asset address.
+    Json image = etape("image");
+    EXPECT_FALSE(image["url"].get<std::string>().empty()) << image.dump();
+    EXPECT_GT(image.value("largeur", 0), 0) << image.dump();
+    EXPECT_EQ(image["horsLimite"], "");
     EXPECT_EQ(etape("revelerDehors")["erreur"], "Dossier non autorisé.");
 
     // "/__medias": the engine starts and its window opens on its page.
@@ -314,7 +315,6 @@ TEST_F(Bureau, HostedPageDrivesTheWorkshopAndOpensTheEngineWindow) {
     EXPECT_EQ(app.wait_for(30s), 0);
     if (lecteur.joinable()) lecteur.join();
     EXPECT_TRUE(attendre_que(10s, [] { return !port_moteur_ouvert(); })) << "the engine still answers";
-    if (!fichiers_faits) GTEST_SKIP() << "the engine made no files: its job worker does not export yet";
 }
 
 }  // namespace
