@@ -124,14 +124,18 @@ http::Headers common_headers()
 
 namespace {
 
-void send_json(http::Connection& conn, int status, const Json& data)
+void send_answer(http::Connection& conn, int status, const std::string& body, const std::string& content_type)
 {
-    std::string body = dump_answer(data);
     http::Headers headers = common_headers();
-    headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+    headers.emplace_back("Content-Type", content_type);
     headers.emplace_back("Content-Length", std::to_string(body.size()));
     boost::system::error_code ec;  // a client gone meanwhile changes nothing
     conn.write_all(http::answer_head(status, headers) + body, ec);
+}
+
+void send_json(http::Connection& conn, int status, const Json& data)
+{
+    send_answer(conn, status, dump_answer(data), "application/json; charset=utf-8");
 }
 
 // A Content-Length that is not plain digits gets the general public text,
@@ -375,11 +379,7 @@ void Handler::respond(int status, const Json& data)
 
 void Handler::respond(int status, const std::string& body, const std::string& content_type)
 {
-    http::Headers headers = common_headers();
-    headers.emplace_back("Content-Type", content_type);
-    headers.emplace_back("Content-Length", std::to_string(body.size()));
-    boost::system::error_code ec;  // a client gone meanwhile changes nothing
-    conn_.write_all(http::answer_head(status, headers) + body, ec);
+    send_answer(conn_, status, body, content_type);
 }
 
 Json Handler::read_json()
