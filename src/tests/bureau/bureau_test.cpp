@@ -355,21 +355,22 @@ TEST_F(Bureau, CallsFromFramesAndTheEngineWindowAreRefused) {
                                         : appel == Json({{"commande", commande}, {"statut", 400}, {"reponse", texte}});
     };
     auto toutes_refusees = [&](const Json& r, const char* liste, std::size_t attendues) {
+        ASSERT_TRUE(r.is_object() && r[liste].is_array()) << r.dump();
         SCOPED_TRACE(r.value("etape", "") + " " + liste);
-        ASSERT_TRUE(r[liste].is_array()) << r.dump();
         EXPECT_EQ(r[liste].size(), attendues) << r.dump();
         for (const auto& appel : r[liste]) EXPECT_TRUE(refusee(appel)) << appel.dump();
     };
     constexpr std::size_t APPELS = 11;
 
     Json principal = etape("principal", 120s);
-    EXPECT_EQ(principal["finis"], Json::array({"meme-origine", "autre-origine", "developpement", "isole"}))
+    // A plain-http frame in the https page is mixed content, which the web engine does not load.
+    EXPECT_EQ(principal["finis"], Json::array({"meme-origine", "autre-origine", "developpement sans réponse", "isole"}))
         << principal.dump();
     // The main frame's straight call lacks the key; through its page IPC object it goes through.
     EXPECT_TRUE(refusee(principal["direct"])) << principal.dump();
     EXPECT_EQ(principal["objet"]["valeur"].size(), 3u) << principal.dump();
 
-    for (const char* cadre : {"cadre-meme-origine", "cadre-autre-origine", "cadre-developpement", "cadre-isole"}) {
+    for (const char* cadre : {"cadre-meme-origine", "cadre-autre-origine", "cadre-isole"}) {
         Json r = etape(cadre);
         EXPECT_EQ(r["ipc"], "undefined") << r.dump();
         EXPECT_EQ(r["pont"], "undefined") << r.dump();
@@ -396,6 +397,7 @@ TEST_F(Bureau, CallsFromFramesAndTheEngineWindowAreRefused) {
     int pages_moteur = 0;
     for (std::string ligne; std::getline(lignes, ligne);) {
         if (ligne == "8765 GET /") ++pages_moteur;
+        EXPECT_FALSE(ligne.starts_with("8081 ")) << "the mixed-content frame was loaded";
         EXPECT_EQ(ligne.find("/api/"), std::string::npos) << ligne;
     }
     EXPECT_EQ(pages_moteur, 1) << lire(requetes());
