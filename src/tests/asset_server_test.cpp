@@ -171,6 +171,15 @@ TEST_F(AssetEndpoint, AnswersOnlyItsOwnHostAndReads) {
     EXPECT_EQ(part.status, 206);
     EXPECT_EQ(part.body, "content");
     EXPECT_EQ(fetch(file, {"Range: bytes=99999-"}).status, 416);
+    EXPECT_EQ(fetch(file, {"Range: bytes=-0"}).status, 416);
+    // Ranges that cannot be read are no ranges: the whole file.
+    const std::string whole = "content of allowed/a.jpg";
+    for (const char* range : {"bytes=" "1234567890123456789012345678901234567890-", "bytes=0-1234567890123456789012345678901234567890",
+                              "bytes=0-1,5-6", "bytes=-+1", "bytes=1-0", "octets=0-1"}) {
+        Answer answer = fetch(file, {std::string("Range: ") + range});
+        EXPECT_EQ(answer.status, 200) << range;
+        EXPECT_EQ(answer.body, whole) << range;
+    }
     EXPECT_EQ(fetch(address(under_root("allowed/link-out.jpg")), {"Range: bytes=0-6"}).status, 403);
 }
 
