@@ -66,8 +66,8 @@ wrk_at() {  # CONNECTIONS URL [wrk options...]
 }
 
 ffmpeg -v error -f lavfi -i testsrc2=size=320x240 -frames:v 1 "$scratch/small.jpg"
-# Noise does not compress: a picture of 4096 x 4096 gives a PNG result near 50 MB.
-ffmpeg -v error -f rawvideo -pix_fmt rgb24 -s 4096x4096 -i /dev/urandom -frames:v 1 "$scratch/noise.png"
+# Noise does not compress: a picture of 3840 x 3840 gives a PNG result near 50 MB.
+ffmpeg -v error -f rawvideo -pix_fmt rgb24 -s 3840x3840 -i /dev/urandom -frames:v 1 "$scratch/noise.png"
 
 start_engine
 echo "load: $(uptime)"
@@ -100,7 +100,8 @@ head -c 2147483648 /dev/zero >"$upload"
 start_engine
 before=$(vm VmHWM)
 highest=0
-curl -sS -o /dev/null -X PUT -H "X-Orvane-Token: $token" -H 'Expect:' -T "$upload" "$base/api/import?name=upload.mp4" &
+start=$(date +%s.%N)
+curl -fsS -o /dev/null -X PUT -H "X-Orvane-Token: $token" -H 'Expect:' -T "$upload" "$base/api/import?name=upload.mp4" &
 sender=$!
 while kill -0 $sender 2>/dev/null; do
   rss=$(vm VmRSS)
@@ -108,7 +109,9 @@ while kill -0 $sender 2>/dev/null; do
   sleep 0.05
 done
 wait $sender
+seconds=$(echo "$(date +%s.%N) - $start" | bc -l)
 after=$(vm VmHWM)
-printf 'PUT /api/import of 2 GiB: engine VmHWM %d MiB before, %d MiB after (highest VmRSS seen %d MiB)\n' \
-  $(( before / 1024 )) $(( after / 1024 )) $(( highest / 1024 ))
+printf 'PUT /api/import of 2 GiB in %.1f s (%.0f MB/s): engine VmHWM %d MiB before, %d MiB after' \
+  "$seconds" "$(echo "2147.483648 / $seconds" | bc -l)" $(( before / 1024 )) $(( after / 1024 ))
+printf ' (highest VmRSS seen %d MiB)\n' $(( highest / 1024 ))
 api POST /api/clear '{}' >/dev/null

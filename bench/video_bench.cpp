@@ -2,7 +2,8 @@
 // one variant (encode, verification, hash, visual sample) beside ffmpeg run
 // alone with the very argument list the engine builds, for a 10 s 1080p
 // source with audio made here with ffmpeg. The two alternate, so that a
-// change in the machine's load falls on both.
+// change in the machine's load falls on both. The steps after the encode are
+// then timed one by one.
 //
 // Usage: video_bench [scratch-folder]   (default: a fresh folder in /tmp)
 
@@ -11,6 +12,7 @@
 #include "orvane_media/engine/recipe.hpp"
 #include "orvane_media/engine/render.hpp"
 #include "orvane_media/engine/tools.hpp"
+#include "orvane_media/engine/verify.hpp"
 #include "orvane_media/engine/video.hpp"
 #include "run_program.hpp"
 
@@ -99,6 +101,14 @@ int main(int argc, char** argv)
         const double ratio = median(whole) / median(bare);
         std::printf("median: ffmpeg alone %.3f s, render %.3f s, ratio %.2f x; target <= %.1f x  %s\n",
                     median(bare), median(whole), ratio, target, ratio <= target ? "met" : "MISSED");
+
+        // Where the rest goes: the steps after the encode, once each.
+        orvane::bench::run_program(args);
+        const double verify = timed([&] { orvane::verify(engine, output, info, recipe, *job, false); });
+        const double hash = timed([&] { orvane::sha256(output, &job->stop); });
+        const double sample =
+            timed([&] { orvane::visual_sample(engine, source, output, info, recipe, *job, false); });
+        std::printf("after the encode: verify %.3f s, sha256 %.3f s, visual_sample %.3f s\n", verify, hash, sample);
         if (argc == 1)
             fs::remove_all(folder);
         return 0;
