@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -144,8 +145,14 @@ Json measure_decode(const fs::path& source)
                 {"peak_mib", peak_mib()}};
 }
 
-// Child: each step of a render of one variant, the median over a few rounds,
-// then the whole render.
+// Starts a new peak from the memory in use now.
+void reset_peak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Child: each step of a render of one variant, then the whole render: the
+// median time over a few rounds and the highest peak memory of each.
 Json measure_variant(const fs::path& source, const std::string& layout, const std::string& fit,
                      const fs::path& folder)
 {
@@ -159,39 +166,38 @@ Json measure_variant(const fs::path& source, const std::string& layout, const st
     const Json info = orvane::inspect(engine, source, *job);
     const Json recipe = orvane::recipe(info, settings, 0);
     const std::string extension = orvane::variant_extension(source, info);
+    reset_peak();
     const double baseline = peak_mib();
 
-    std::vector<double> variant, verify, hash, sample, whole;
+    Json figures = Json::object();
+    std::map<std::string, std::vector<double>> times;
+    double process_peak = baseline;
+    auto step = [&](const std::string& name, const auto& work) {
+        reset_peak();
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        times[name].push_back(seconds_since(start));
+        const double peak = peak_mib();
+        process_peak = std::max(process_peak, peak);
+        figures[name + "_peak_mib"] = std::max(figures.value(name + "_peak_mib", 0.0), peak);
+    };
     for (int i = 0; i < rounds; ++i) {
         const fs::path output = folder / ("variant-" + std::to_string(i) + extension);
-        auto start = std::chrono::steady_clock::now();
-        orvane::image_variant(source, output, recipe);
-        variant.push_back(seconds_since(start));
-        start = std::chrono::steady_clock::now();
-        orvane::verify(engine, output, info, recipe, *job, false);
-        verify.push_back(seconds_since(start));
-        start = std::chrono::steady_clock::now();
-        orvane::sha256(output, &job->stop);
-        hash.push_back(seconds_since(start));
-        start = std::chrono::steady_clock::now();
-        orvane::visual_sample(engine, source, output, info, recipe, *job, false);
-        sample.push_back(seconds_since(start));
+        step("image_variant", [&] { orvane::image_variant(source, output, recipe); });
+        step("verify", [&] { orvane::verify(engine, output, info, recipe, *job, false); });
+        step("sha256", [&] { orvane::sha256(output, &job->stop); });
+        step("visual_sample", [&] { orvane::visual_sample(engine, source, output, info, recipe, *job, false); });
         fs::remove(output);
-
-        start = std::chrono::steady_clock::now();
-        orvane::render(engine, source, info, output, recipe, *job);
-        whole.push_back(seconds_since(start));
+        step("render", [&] { orvane::render(engine, source, info, output, recipe, *job); });
         fs::remove(output);
     }
-    return Json{{"image_variant", median(variant)},
-                {"verify", median(verify)},
-                {"sha256", median(hash)},
-                {"visual_sample", median(sample)},
-                {"render", median(whole)},
-                {"dimensions", recipe["dimensions"]},
-                {"source_size", Json::array({info["width"], info["height"]})},
-                {"baseline_mib", baseline},
-                {"peak_mib", peak_mib()}};
+    for (const auto& [name, values] : times)
+        figures[name] = median(values);
+    figures["dimensions"] = recipe["dimensions"];
+    figures["source_size"] = Json::array({info["width"], info["height"]});
+    figures["baseline_mib"] = baseline;
+    figures["peak_mib"] = process_peak;
+    return figures;
 }
 
 // Runs this program again as a child with `args` and reads back its figures.
@@ -222,9 +228,11 @@ int child_main(int argc, char** argv)
     return 0;
 }
 
-void print_row(const char* step, double seconds, double floor)
+void print_row(const char* step, const Json& variant, double floor)
 {
-    std::printf("  %-15s %8.3f s  %6.2f x decode\n", step, seconds, seconds / floor);
+    const double seconds = variant[step].get<double>();
+    std::printf("  %-15s %8.3f s  %6.2f x decode   peak %4.0f MiB\n", step, seconds, seconds / floor,
+                variant[std::string(step) + "_peak_mib"].get<double>());
 }
 
 void report(const Case& c, const Json& decode, const Json& variant)
@@ -241,14 +249,12 @@ void report(const Case& c, const Json& decode, const Json& variant)
                 variant["dimensions"][0].get<int>(), variant["dimensions"][1].get<int>());
     std::printf("  %-15s %8.3f s  (libvips, %d threads; its peak %.0f MiB)\n", "decode (floor)", floor,
                 decode["threads"].get<int>(), decode["peak_mib"].get<double>());
-    print_row("image_variant", variant["image_variant"].get<double>(), floor);
-    print_row("verify", variant["verify"].get<double>(), floor);
-    print_row("sha256", variant["sha256"].get<double>(), floor);
-    print_row("visual_sample", variant["visual_sample"].get<double>(), floor);
-    print_row("four steps", steps, floor);
+    for (const char* step : {"image_variant", "verify", "sha256", "visual_sample"})
+        print_row(step, variant, floor);
+    std::printf("  %-15s %8.3f s  %6.2f x decode\n", "four steps", steps, steps / floor);
     const double whole = variant["render"].get<double>();
-    std::printf("  %-15s %8.3f s  %6.2f x decode   target <= 4.00 x  %s\n", "render (whole)", whole, whole / floor,
-                whole / floor <= 4.0 ? "met" : "MISSED");
+    std::printf("  %-15s %8.3f s  %6.2f x decode   peak %4.0f MiB   target <= 4.00 x  %s\n", "render (whole)", whole,
+                whole / floor, variant["render_peak_mib"].get<double>(), whole / floor <= 4.0 ? "met" : "MISSED");
     std::printf("  %-15s %8.0f MiB (%.0f MiB before the first step); target <= 2.5 x %.0f MiB RGBA + 64 = %.0f MiB"
                 "  %.2f x  %s\n",
                 "peak memory", peak, variant["baseline_mib"].get<double>(), rgba_mib, memory_target,
