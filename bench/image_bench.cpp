@@ -1,9 +1,9 @@
 // What one verified image variant costs: the time of each step of a render
 // (pipeline, verification, hash, visual sample) and the process's peak
 // memory, for large photos made here with libvips, each set beside one plain
-// libvips decode of the same file. The whole bench runs on two cores, as a
-// render does on a small machine. Each measurement runs in a fresh child
-// process so that its peak memory is its own.
+// libvips decode of the same file. The whole bench runs on two cores, the
+// machine the targets are set for. Each measurement runs in a fresh child
+// process, and each step starts a new peak, so that every peak is its own.
 //
 // Usage: image_bench [scratch-folder]   (default: a fresh folder in /tmp)
 
@@ -26,8 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -127,7 +127,7 @@ void make_sources(const fs::path& folder)
         throw std::runtime_error("the JPEG came out without orientation 6");
 }
 
-// Child: the best and median of a few plain decodes of `source` to memory.
+// Child: the median of a few plain decodes of `source` to memory.
 Json measure_decode(const fs::path& source)
 {
     orvane::ensure_vips();
