@@ -181,11 +181,12 @@ bool has_arg(const Process& p, const std::string& arg)
     return std::find(p.args.begin(), p.args.end(), arg) != p.args.end();
 }
 
-// The engine's encode child (the one that reports progress) reading `source`.
+// The engine's encoder (the child that reports progress) reading `source`,
+// once it runs: not while the program that starts it is still in its place.
 std::optional<Process> encode_of(pid_t engine, const fs::path& source)
 {
     for (auto& child : children_of(engine))
-        if (has_arg(child, "-progress") && has_arg(child, source.string()))
+        if (has_arg(child, "-progress") && has_arg(child, source.string()) && child.args[0] != "/usr/bin/setpriv")
             return child;
     return std::nullopt;
 }
@@ -349,7 +350,6 @@ TEST(EngineKilled, MidJobLeavesOnlyWholeExportsAndAParsableManifest)
         const std::string id = studio.start_job(ids, out.path(), 3);
         const pid_t engine = studio.process().pid();
 
-        std::vector<Process> children;
         Json last;
         const bool reached = wait_until(120s, [&] {
             last = studio.snapshot(id);
@@ -357,17 +357,12 @@ TEST(EngineKilled, MidJobLeavesOnlyWholeExportsAndAParsableManifest)
                 return false;  // ended: too late for this moment
             if (!moment.now(engine, last, video))
                 return false;
-            children = children_of(engine);
             studio.process().signal(SIGKILL);
             return true;
         });
         ASSERT_TRUE(reached) << last.dump();
         ASSERT_FALSE(last.contains("elapsed_seconds")) << "the job ended before the kill";
         EXPECT_EQ(studio.process().wait_exit(10s), -SIGKILL);
-
-        // The engine's children do not outlive it.
-        for (const auto& child : children)
-            EXPECT_TRUE(wait_until(5s, [&] { return process_gone(child.pid); })) << child.args[0] << " outlived the engine";
 
         const fs::path output = fs::path(out.path()) / ("orvane-variantes-" + id);
         if (fs::exists(output)) {
@@ -386,6 +381,24 @@ TEST(EngineKilled, MidJobLeavesOnlyWholeExportsAndAParsableManifest)
     Json end = studio.finished(studio.start_job(ids, out.path(), 2));
     EXPECT_EQ(end["status"], "completed") << end.dump();
     expect_whole_exports(end.at("output_directory").get<std::string>(), videos);
+}
+
+TEST(EngineKilled, ItsEncoderEndsWithIt)
+{
+    TempDir tmp, sources, out;
+    const fs::path video = clip(fs::path(sources.path()) / "film.mp4", 3, "320x240");
+    Studio studio(tmp.path());
+    studio.start_job(studio.register_paths({video}), out.path(), 1);
+    std::optional<Process> encode;
+    ASSERT_TRUE(wait_until(60s, [&] { return (encode = encode_of(studio.process().pid(), video)).has_value(); }));
+    // Held still, the encoder cannot end by itself.
+    ASSERT_EQ(::kill(encode->pid, SIGSTOP), 0);
+    studio.process().signal(SIGKILL);
+    EXPECT_EQ(studio.process().wait_exit(10s), -SIGKILL);
+    const bool gone = wait_until(5s, [&] { return process_gone(encode->pid); });
+    if (!gone)
+        ::kill(encode->pid, SIGKILL);
+    EXPECT_TRUE(gone) << "the encoder outlives the engine";
 }
 
 // ---------------------------------------------------------------------------
@@ -447,15 +460,17 @@ std::uintmax_t estimate(const std::vector<fs::path>& sources, int count)
 
 struct FullDisk {
     const char* what;
-    std::uintmax_t left;           // bytes left free once the job's first export is made
-    const char* status;            // the job's end
+    std::uintmax_t left;  // bytes left free once the job's first export is made
+    std::set<std::string> ends;
 };
 
 TEST(FullDestination, ExportsThatDoNotFitFailAndTheRestStaysWhole)
 {
     const FullDisk cases[] = {
-        {"room for the manifest only", 256 * 1024, "completed_with_errors"},
-        {"not a byte left", 0, "failed"},
+        {"room for the manifest only", 256 * 1024, {"completed_with_errors"}},
+        // The manifest cannot be written either, which fails the job; unless
+        // the export in work when the disk filled gives back the pages it had.
+        {"not a byte left", 0, {"failed", "completed_with_errors"}},
     };
     TempDir tmp, sources, mount_point;
     const fs::path first = noise_picture(fs::path(sources.path()) / "grain.png", 900);
@@ -475,22 +490,23 @@ TEST(FullDestination, ExportsThatDoNotFitFailAndTheRestStaysWhole)
         const auto ids = studio.register_paths(all);
         ASSERT_EQ(ids.size(), 3U);
         const std::string id = studio.start_job(ids, mount_point.path(), count);
-        Json s = studio.wait_for(id, [](const Json& s) {
+        Json first_export = studio.wait_for(id, [](const Json& s) {
             return s.value("completed", 0) >= 1 || s.contains("elapsed_seconds");
         });
-        ASSERT_FALSE(s.contains("elapsed_seconds")) << s.dump();
+        ASSERT_FALSE(first_export.contains("elapsed_seconds")) << first_export.dump();
         ASSERT_NO_FATAL_FAILURE(disk.fill_leaving(c.left));
 
         Json end = studio.finished(id);
         ASSERT_TRUE(end.contains("elapsed_seconds")) << end.dump();
-        EXPECT_EQ(end["status"], c.status) << end.dump();
+        EXPECT_TRUE(c.ends.count(end["status"].get<std::string>())) << end.dump();
         EXPECT_GE(end["completed"].get<int>(), 1) << end.dump();
         EXPECT_GE(end["failed"].get<int>(), 1) << end.dump();
         ASSERT_FALSE(end["errors"].empty());
         for (const auto& e : end["errors"])
             EXPECT_EQ(e["error"], kGeneral) << e.dump();
-        if (c.status == std::string("completed_with_errors"))
+        if (end["status"] == "completed_with_errors") {
             EXPECT_EQ(end["completed"].get<int>() + end["failed"].get<int>(), end["total"].get<int>()) << end.dump();
+        }
 
         const fs::path output = end.at("output_directory").get<std::string>();
         expect_whole_exports(output, {{"pluie", 2.0}});
@@ -499,7 +515,7 @@ TEST(FullDestination, ExportsThatDoNotFitFailAndTheRestStaysWhole)
         Json manifest = Json::parse(orvane::test::read_file(output / "manifest.json"), nullptr, false);
         ASSERT_FALSE(manifest.is_discarded());
         if (c.left > 0) {
-            EXPECT_EQ(manifest["status"], c.status);
+            EXPECT_EQ(manifest["status"], end["status"]);
             EXPECT_EQ(manifest["results"], end["results"]);
             EXPECT_EQ(manifest["errors"], end["errors"]);
         }
@@ -543,9 +559,11 @@ TEST_F(ChangingSources, ADeletedOrTruncatedSourceFailsAloneAndTheJobGoesOn)
     EXPECT_EQ(end["failed"], 2 * count);
     for (const char* name : {"efface.png", "coupe.png"}) {
         ASSERT_EQ(count_errors(end, name), 1) << name << end.dump();
-        for (const auto& e : end["errors"])
-            if (e["source"] == name)
+        for (const auto& e : end["errors"]) {
+            if (e["source"] == name) {
                 EXPECT_EQ(e, Json({{"source", name}, {"variants_skipped", count}, {"error", e["error"]}})) << e.dump();
+            }
+        }
     }
     expect_whole_exports(end.at("output_directory").get<std::string>(), {{"avant", 3.0}});
 }
@@ -597,10 +615,10 @@ TEST_F(ChangingSources, AnEncoderKilledFromOutsideFailsThatExportOnly)
     const std::string id = studio.start_job(ids, out_.path(), 3);
     std::optional<Process> encode;
     ASSERT_TRUE(wait_until(60s, [&] { return (encode = encode_of(studio.process().pid(), video)).has_value(); }));
-    ASSERT_EQ(::kill(encode->pid, SIGKILL), 0);
-    // The variant in work, from "film.mp4 · k/3".
+    // The variant in work, from "film.mp4 · k/3", set before its encode starts.
     const std::string current = studio.snapshot(id).at("current");
     const int variant = current.at(current.size() - 3) - '0';
+    ASSERT_EQ(::kill(encode->pid, SIGKILL), 0);
 
     Json end = studio.finished(id);
     EXPECT_EQ(end["status"], "completed_with_errors") << end.dump();
