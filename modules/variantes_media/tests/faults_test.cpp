@@ -3,6 +3,7 @@
 // running job, an encoder killed from outside, and the parent program gone.
 #include "support/engine_process.hpp"
 #include "support/http_client.hpp"
+#include "support/shared_engine.hpp"
 #include "support/video_fixtures.hpp"
 
 #include "orvane_media/engine/child_process.hpp"
@@ -257,7 +258,8 @@ void expect_whole_exports(const fs::path& output, const std::map<std::string, do
                 continue;
             const std::string relative = folder.path().filename().string() + "/" + name;
             on_disk.insert(relative);
-            auto [status, errors] = run_program({"ffmpeg", "-v", "error", "-xerror", "-nostdin", "-i",
+            auto [status, errors] = run_program({orvane::testing::shared_engine().ffmpeg, "-v", "error", "-xerror",
+                                                 "-nostdin", "-i",
                                                  file.path().string(), "-f", "null", "-"});
             EXPECT_EQ(status, 0) << relative << ": " << errors;
             EXPECT_EQ(errors, "") << relative;
