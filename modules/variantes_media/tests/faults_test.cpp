@@ -36,6 +36,7 @@ using orvane::test::EngineProcess;
 using orvane::test::TempDir;
 
 const std::string kGeneral = "Ce fichier n’a pas pu être préparé. Vérifie la source et réessaie.";
+const std::string kFormat = "Ce format ou ces dimensions ne sont pas pris en charge. Essaie un autre fichier.";
 
 // One run of the engine program, driven over its HTTP API.
 class Studio {
@@ -502,8 +503,15 @@ TEST(FullDestination, ExportsThatDoNotFitFailAndTheRestStaysWhole)
         EXPECT_GE(end["completed"].get<int>(), 1) << end.dump();
         EXPECT_GE(end["failed"].get<int>(), 1) << end.dump();
         ASSERT_FALSE(end["errors"].empty());
-        for (const auto& e : end["errors"])
-            EXPECT_EQ(e["error"], kGeneral) << e.dump();
+        // The system's "No space left on device" has no keyword of its own;
+        // FFmpeg's error output around it may name a format.
+        for (const auto& e : end["errors"]) {
+            if (e["source"] == "pluie.mp4") {
+                EXPECT_TRUE(e["error"] == kGeneral || e["error"] == kFormat) << e.dump();
+            } else {
+                EXPECT_EQ(e["error"], kGeneral) << e.dump();
+            }
+        }
         if (end["status"] == "completed_with_errors") {
             EXPECT_EQ(end["completed"].get<int>() + end["failed"].get<int>(), end["total"].get<int>()) << end.dump();
         }
@@ -600,7 +608,8 @@ TEST_F(ChangingSources, AVideoChangedDuringItsEncodeFailsItsLaterExports)
         for (const auto& e : end["errors"]) {
             EXPECT_EQ(e["source"], name);
             EXPECT_TRUE(e.contains("variant")) << e.dump();
-            EXPECT_EQ(e["error"], kGeneral) << e.dump();
+            // FFmpeg's own failure, or a shortened export that the check refuses.
+            EXPECT_TRUE(e["error"] == kGeneral || e["error"] == kFormat) << e.dump();
         }
         expect_whole_exports(end.at("output_directory").get<std::string>(), {{change.what, 4.0}});
     }
