@@ -369,7 +369,11 @@ TEST(EngineKilled, MidJobLeavesOnlyWholeExportsAndAParsableManifest)
         if (fs::exists(output)) {
             seen_folders.insert(output.string());
             expect_whole_exports(output, videos);
-            EXPECT_TRUE(fs::exists(output / "manifest.json"));
+            // Only a kill between making the folder and its first manifest
+            // leaves it without one, and then empty.
+            if (!fs::exists(output / "manifest.json")) {
+                EXPECT_TRUE(fs::is_empty(output)) << moment.what;
+            }
         }
     }
     EXPECT_GE(seen_folders.size(), 4U);
