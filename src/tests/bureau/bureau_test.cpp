@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -81,6 +82,7 @@ protected:
         destination = maison / "Variantes";
         fs::create_directories(photos);
         fs::create_directories(destination);
+        fs::create_directories(temporaire());
         fs::create_directories(fs::path(ORVANE_ESSAI_CERTIFICAT).parent_path());
         ASSERT_NO_FATAL_FAILURE(lancer({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
                                         "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
@@ -154,6 +156,7 @@ protected:
                                                    {"HOME", maison.string()},
                                                    {"XDG_CONFIG_HOME", (racine / "config").string()},
                                                    {"XDG_DATA_HOME", (racine / "donnees").string()},
+                                                   {"TMPDIR", temporaire().string()},
                                                    {"ORVANE_ESSAI_FICHIERS", fichiers},
                                                    {"ORVANE_ESSAI_DESTINATION", destination.string()},
                                                    {"ORVANE_ESSAI_JOURNAL", dialogues().string()},
@@ -233,6 +236,7 @@ protected:
     }
 
     fs::path rapport() const { return racine / "rapport.jsonl"; }
+    fs::path temporaire() const { return racine / "tmp"; }
     fs::path ouvertes() const { return racine / "ouvertes.txt"; }
     fs::path dialogues() const { return racine / "dialogues.txt"; }
     fs::path requetes() const { return racine / "requetes.txt"; }
@@ -402,6 +406,52 @@ TEST_F(Bureau, CallsFromFramesAndTheEngineWindowAreRefused) {
     }
     EXPECT_EQ(pages_moteur, 1) << lire(requetes());
     EXPECT_EQ(lire(ouvertes()), "");
+}
+
+// The engine that the program started, one of its children.
+pid_t moteur_de(pid_t parent) {
+    for (const auto& entree : fs::directory_iterator("/proc")) {
+        std::string stat = lire(entree.path() / "stat");
+        auto ouverture = stat.find('('), fermeture = stat.rfind(')');
+        if (ouverture == std::string::npos || fermeture == std::string::npos) continue;
+        int ppid = 0;
+        char etat = 0;
+        if (stat.substr(ouverture + 1, fermeture - ouverture - 1) == "orvane-media" &&
+            std::sscanf(stat.c_str() + fermeture + 1, " %c %d", &etat, &ppid) == 2 && ppid == parent)
+            return std::stoi(entree.path().filename().string());
+    }
+    return -1;
+}
+
+bool processus_fini(pid_t pid) {
+    std::string stat = lire("/proc/" + std::to_string(pid) + "/stat");
+    auto fermeture = stat.rfind(')');
+    return fermeture == std::string::npos || stat.compare(fermeture + 1, 3, " Z ") == 0;
+}
+
+std::vector<fs::path> dossiers_envoi(const fs::path& dossier) {
+    std::vector<fs::path> trouves;
+    for (const auto& entree : fs::directory_iterator(dossier))
+        if (entree.path().filename().string().rfind("orvane-media-imports-", 0) == 0) trouves.push_back(entree.path());
+    return trouves;
+}
+
+TEST_F(Bureau, KilledProgramTakesItsEngineWithIt) {
+    ASSERT_TRUE(attendre_que(90s, [] { return !port_moteur_ouvert(); })) << "port 8765 stays taken";
+    ASSERT_NO_FATAL_FAILURE(demarrer());
+    // The preview job has just started.
+    etape("lancerApercu", 120s);
+    const pid_t moteur = moteur_de(app.pid);
+    ASSERT_GT(moteur, 0) << "no engine among the program's children";
+    ASSERT_EQ(dossiers_envoi(temporaire()).size(), 1u);
+
+    // Killed as a crash would end it: no exit hook, no TERM to the engine.
+    ASSERT_EQ(kill(app.pid, SIGKILL), 0);
+    ASSERT_EQ(waitpid(app.pid, nullptr, 0), app.pid);
+    app.pid = -1;
+    EXPECT_TRUE(attendre_que(5s, [&] { return processus_fini(moteur); })) << "the engine outlives its program";
+    EXPECT_TRUE(dossiers_envoi(temporaire()).empty()) << "the upload folder stays";
+    EXPECT_FALSE(port_moteur_ouvert());
 }
 
 }  // namespace

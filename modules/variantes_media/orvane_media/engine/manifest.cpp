@@ -50,9 +50,15 @@ void manifest(Batch& job)
 
     const fs::path writing = *folder / "manifest.writing";
     const fs::path final_path = *folder / "manifest.json";
-    write_all(writing, dump_manifest(content));
-    if (std::rename(writing.c_str(), final_path.c_str()) != 0)
-        throw OsError(errno, final_path);
+    try {
+        write_all(writing, dump_manifest(content));
+        if (std::rename(writing.c_str(), final_path.c_str()) != 0)
+            throw OsError(errno, final_path);
+    } catch (const OsError&) {
+        // A full disk leaves a cut text behind: only a whole manifest stays.
+        ::unlink(writing.c_str());
+        throw;
+    }
 }
 
 }  // namespace orvane

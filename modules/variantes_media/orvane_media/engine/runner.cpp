@@ -132,6 +132,55 @@ std::string read_output(Batch& job, int fd, bool capture, std::optional<double> 
     return kept;
 }
 
+// The kernel's parent-death signal, asked for through util-linux's setpriv:
+// a job's child then ends with the engine, a killed engine too, instead of
+// encoding on for hours into a folder that nobody reads any more.
+constexpr const char* SETPRIV = "/usr/bin/setpriv";
+
+// 0 when `path` is a program that can be started, else why not.
+int startable(const std::string& path)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return errno;
+    return S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0 ? 0 : EACCES;
+}
+
+// The program that a search-path start would find for `name`, so that a
+// missing or unusable program stays the system's error and not setpriv's.
+std::string program_path(const std::string& name)
+{
+    if (name.find('/') != std::string::npos) {
+        if (int err = startable(name))
+            throw OsError(err, name);
+        return name;
+    }
+    const char* search = std::getenv("PATH");
+    std::string_view folders = search ? search : "/bin:/usr/bin";
+    int err = ENOENT;
+    for (std::size_t begin = 0; begin <= folders.size();) {
+        std::size_t end = std::min(folders.find(':', begin), folders.size());
+        std::string folder(folders.substr(begin, end - begin));
+        std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        int found = startable(candidate);
+        if (found == 0)
+            return candidate;
+        if (found == EACCES)
+            err = EACCES;
+        begin = end + 1;
+    }
+    throw OsError(err, name);
+}
+
+std::vector<std::string> ending_with_engine(const std::vector<std::string>& args)
+{
+    if (access(SETPRIV, X_OK) != 0)
+        return args;
+    std::vector<std::string> wrapped{SETPRIV, "--pdeathsig", "KILL", "--", program_path(args.at(0))};
+    wrapped.insert(wrapped.end(), args.begin() + 1, args.end());
+    return wrapped;
+}
+
 // What one child's watchdog shares with its runner; held by both, since a
 // watchdog still busy when the runner gives up on it ends by itself.
 struct Watch {
@@ -183,13 +232,14 @@ std::string Batch::run(const std::vector<std::string>& args, std::optional<doubl
     if (stop.is_set())
         throw Cancelled();
 
+    const std::vector<std::string> command = ending_with_engine(args);
     AnonymousFile errors;
     std::shared_ptr<ChildProcess> child;
     {
         // Starting and recording are one step, so a cancel either finds the
         // child or is seen right after the start.
         std::lock_guard guard(lock_);
-        child = std::make_shared<ChildProcess>(args, errors.fd());
+        child = std::make_shared<ChildProcess>(command, errors.fd());
         process_ = child;
         if (stop.is_set())
             child->signal(SIGTERM);
