@@ -276,6 +276,9 @@ Json parse_json(std::string_view bytes)
     case Encoding::utf32le: text = decode_wide(bytes, 4, true); break;
     case Encoding::utf32be: text = decode_wide(bytes, 4, false); break;
     }
+    // The parser would take a NUL byte for the end of the text.
+    if (text.find('\0') != std::string::npos)
+        throw JsonError("NUL byte in JSON text");
     try {
         return Json::parse(text);
     } catch (const Json::exception& e) {

@@ -138,6 +138,11 @@ TEST(Json, ReaderRefusesWhatIsNotOneValue)
     for (const char* text : {"", "{", "{} {}", "[1,]", "{'a': 1}", "\xC3(", "\xEF\xBB\xBF"})
         EXPECT_THROW(orvane::parse_json(text), orvane::JsonError) << text;
     EXPECT_EQ(orvane::parse_json(" 7 "), 7);
+    // A NUL byte is neither white space nor allowed raw in a string: the
+    // value does not end there.
+    using namespace std::string_view_literals;
+    for (std::string_view text : {"{}\0"sv, "{}\0garbage"sv, "\0{}"sv, "[\"a\0\"]"sv, "{\0\0\0}\0\0\0\0\0\0\0"sv})
+        EXPECT_THROW(orvane::parse_json(text), orvane::JsonError) << text.size();
 }
 
 }  // namespace
