@@ -376,8 +376,9 @@ TEST_F(HostileFiles, RangesWithFortyDigits)
         EXPECT_EQ(r.status, row.status) << row.range;
         EXPECT_TRUE(r.body == row.body_or_error) << row.range << ": " << r.body.substr(0, 80);
         EXPECT_EQ(r.header("content-range"), row.content_range) << row.range;
-        if (row.status == 206)
+        if (row.status == 206) {
             EXPECT_EQ(r.header("content-length"), std::to_string(row.body_or_error.size())) << row.range;
+        }
     }
 }
 

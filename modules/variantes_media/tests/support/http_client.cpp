@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace orvane::test {
@@ -56,12 +57,19 @@ Response send_raw(int port, const std::string& request)
 
 Response read_response(int fd)
 {
-    Response r;
+    std::string raw;
     char buf[65536];
     ssize_t n;
     while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
-        r.raw.append(buf, static_cast<std::size_t>(n));
+        raw.append(buf, static_cast<std::size_t>(n));
     close(fd);
+    return parse_response(std::move(raw));
+}
+
+Response parse_response(std::string raw)
+{
+    Response r;
+    r.raw = std::move(raw);
 
     auto head_end = r.raw.find("\r\n\r\n");
     if (head_end == std::string::npos)

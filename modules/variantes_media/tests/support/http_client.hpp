@@ -27,6 +27,9 @@ bool send_all(int fd, std::string_view data);
 // and parses what came.
 Response read_response(int fd);
 
+// The answer in `raw`, as the engine sent it.
+Response parse_response(std::string raw);
+
 // Sends `request` as it is and reads the answer until the engine closes.
 Response send_raw(int port, const std::string& request);
 
