@@ -66,7 +66,8 @@ protected:
         display = ":" + xvfb.read_line(30s);
         ASSERT_NE(display, ":") << "Xvfb gave no display";
         serveur = Child::start({"python3", ORVANE_ESSAI_SERVEUR, (root / "certificat.pem").string(),
-                                (root / "cle.pem").string(), ORVANE_ESSAI_PAGES, rapport().string()});
+                                (root / "cle.pem").string(), ORVANE_ESSAI_PAGES, (root / "requetes.log").string(),
+                                rapport().string()});
         std::string port = serveur.read_line(30s);
         ASSERT_FALSE(port.empty()) << "the test server gave no port";
         fs::remove(capture());

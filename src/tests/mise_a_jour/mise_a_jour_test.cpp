@@ -2,14 +2,13 @@
 // Xvfb: the announced package is signed with the minisign program, the
 // restart prompt is found by its title and answered with xdotool.
 
+#include "support/enfant_essai.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -19,15 +18,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 namespace fs = std::filesystem;
+using orvane::essai::Child;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -53,105 +50,8 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
-// A child started from an argument list, its output on a pipe.
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-    std::string buffered;
-
-    Child() = default;
-    Child(const Child&) = delete;
-    Child& operator=(Child&& other) noexcept {
-        stop();
-        std::swap(pid, other.pid);
-        std::swap(out, other.out);
-        std::swap(buffered, other.buffered);
-        return *this;
-    }
-    Child(Child&& other) noexcept { *this = std::move(other); }
-    ~Child() { stop(); }
-
-    static Child start(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra = {},
-                       int to_fd = 1, bool quiet = false) {
-        int fds[2];
-        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], to_fd);
-        if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            if (!extra.count(entry.substr(0, entry.find('=')))) env_text.push_back(entry);
-        }
-        for (const auto& [k, v] : extra) env_text.push_back(k + "=" + v);
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv, envp;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        Child child;
-        EXPECT_EQ(posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0) << args[0];
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        child.out = fds[0];
-        return child;
-    }
-
-    // The next line, or "" when none came within `limit`.
-    std::string read_line(std::chrono::seconds limit) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (buffered.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
-            pollfd p{out, POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0) continue;
-            char chunk[512];
-            ssize_t n = read(out, chunk, sizeof chunk);
-            if (n <= 0) break;
-            buffered.append(chunk, static_cast<std::size_t>(n));
-        }
-        auto at = buffered.find('\n');
-        if (at == std::string::npos) return "";
-        std::string line = buffered.substr(0, at);
-        buffered.erase(0, at + 1);
-        return line;
-    }
-
-    std::string read_all(std::chrono::seconds limit) {
-        std::string text;
-        for (std::string line; !(line = read_line(limit)).empty();) text += line + "\n";
-        return text;
-    }
-
-    bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
-
-    // The exit status within `limit`, else -1 after a kill.
-    int wait_for(std::chrono::seconds limit) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int status;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        stop();
-        return -1;
-    }
-
-    void stop() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-        if (out >= 0) close(out), out = -1;
-    }
-};
-
 void run(const std::vector<std::string>& args) {
-    Child c = Child::start(args, {}, 1, true);
+    Child c = Child::start(args, {}, -1, true);
     int status = c.wait_for(120s);
     ASSERT_EQ(status, 0) << args[0];
 }
@@ -185,7 +85,8 @@ protected:
         display += xvfb.read_line(30s);
         ASSERT_NE(display, ":") << "Xvfb gave no display";
         server = Child::start({"python3", ORVANE_MAJ_SERVEUR, (root / "certificat.pem").string(),
-                               (root / "cle.pem").string(), (root / "www").string(), log().string()});
+                               (root / "cle.pem").string(), (root / "www").string(), log().string(),
+                               (root / "rapport.json").string()});
         port = server.read_line(30s);
         ASSERT_FALSE(port.empty()) << "the update server gave no port";
     }
@@ -346,7 +247,7 @@ TEST_F(MiseAJour, UnreachableOrFailingServerChangesNothing) {
     for (const std::string& endpoint : {closed, origin() + "/maj/absent.json"}) {
         ASSERT_NO_FATAL_FAILURE(start(endpoint));
         std::this_thread::sleep_for(4s);
-        std::string said = app.buffered;
+        std::string said = app.read_line(1s);
         EXPECT_EQ(said, "") << endpoint;
         expect_nothing_installed();
         app.stop();

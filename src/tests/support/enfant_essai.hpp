@@ -92,6 +92,8 @@ struct Child {
         return text.substr(0, text.find('\n'));
     }
 
+    bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
     // Waits up to `limit`, then kills; the exit status, or -1 when killed.
     int wait_for(std::chrono::seconds limit) {
         auto end = std::chrono::steady_clock::now() + limit;

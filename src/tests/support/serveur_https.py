@@ -1,24 +1,29 @@
-"""HTTPS test server of the window test: serves the test pages and keeps
-the report that the page posts. Prints its port, then serves until killed.
-Arguments: certificate, key, folder of pages, report file."""
+"""HTTPS server of the window and update tests: serves the files of a
+folder, appends the path of every GET to a log and keeps the last report
+posted to /rapport. Prints its port, then serves until killed.
+Arguments: certificate, key, folder, log file, report file."""
 import http.server
+import os
 import ssl
 import sys
 
-certificate, key, pages, report = sys.argv[1:5]
+certificate, key, folder, log, report = sys.argv[1:6]
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     def __init__(self, *args, **kwargs):
-        super().__init__(*args, directory=pages, **kwargs)
+        super().__init__(*args, directory=folder, **kwargs)
+
+    def do_GET(self):
+        with open(log, "a") as out:
+            out.write(self.path + "\n")
+        super().do_GET()
 
     def do_POST(self):
-        length = int(self.headers.get("Content-Length", "0"))
-        body = self.rfile.read(length)
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
         if self.path == "/rapport":
             with open(report + ".part", "wb") as out:
                 out.write(body)
-            import os
             os.replace(report + ".part", report)
         self.send_response(204)
         self.end_headers()
