@@ -10,6 +10,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
 using orvane::Json;
 using orvane::test::Response;
 
@@ -333,8 +340,19 @@ TEST_F(HostileFiles, ResultIndicesWithSignsAndUnderscores)
             EXPECT_TRUE(r.body == files_bytes_[static_cast<std::size_t>(which)]) << index;
         }
     }
-    // A blank in the path is no request at all for the HTTP layer.
-    check({{"literal blank", file_request(" 1"), 400, kSyntaxPage}});
+    // A blank in the path is no request at all for the HTTP layer; paths
+    // around the job's own name out of the job's results.
+    auto target = [&](const std::string& path) {
+        return "GET " + path + " HTTP/1.0\r\n" + host_line() + token_header() + "\r\n";
+    };
+    check({
+        {"literal blank", file_request(" 1"), 400, kSyntaxPage},
+        {"job named ..", target("/files/../0/view"), 404, kNotFound},
+        {"job named %2e%2e", target("/files/%2e%2e/0/view"), 404, kNotFound},
+        {"dot segments after the mode", target("/files/" + job_ + "/0/view/../../etc"), 404, kNotFound},
+        {"index as a path", target("/files/" + job_ + "/..%2F..%2Fmanifest.json/view"), 404, kNotFound},
+        {"upper-case job id", target("/files/" + upper(job_) + "/0/view"), 404, kNotFound},
+    });
 }
 
 TEST_F(HostileFiles, RangesWithFortyDigits)
@@ -393,6 +411,10 @@ TEST_F(Hostile, MalformedHeads)
         {"NUL in a header", info_with(host_line() + std::string("X-Orvane-Token: a\0b\r\n", 21)), 400, kSyntaxPage},
         {"no version", "GET /api/info\r\n" + host_line() + "\r\n", 400, kSyntaxPage},
         {"Content-Length twice, unequal", post_text("/api/nothing", "{}", "Content-Length: 3\r\n"), 400, kGeneral},
+        {"PUT with a Content-Length of 40 digits",
+         "PUT /api/import?name=a.jpg HTTP/1.0\r\n" + host_line() + token_header() + "Content-Length: " +
+             std::string(40, '9') + "\r\n\r\nabc",
+         400, kGeneral},
         {"negative Content-Length",
          "POST /api/nothing HTTP/1.0\r\n" + host_line() + token_header() + "Content-Length: -1\r\n\r\n{}", 400,
          kGeneral},
