@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 
@@ -258,8 +259,6 @@ TEST_F(Hostile, JsonBodies)
         {"100000 levels", post_text("/api/nothing", nested(100000, "[", "]")), 400, kGeneral},
         {"100000 levels on the job route", post_text("/api/jobs", nested(100000, "[", "]")), 400, kGeneral},
         {"32768 levels, 65536 bytes", post_text("/api/nothing", nested(32768, "[", "]")), 404, kUnknownRoute},
-        {"32768 levels as sources", post_text("/api/jobs", "{\"sources\": " + nested(32761, "[", "]") + "}"), 400,
-         kGeneral},
         {"8191 nested objects", post_text("/api/nothing", nested(8191, "{\"\":", "") + "0" + std::string(8191, '}')),
          404, kUnknownRoute},
         {"65536 opening brackets", post_text("/api/nothing", std::string(65536, '[')), 400, kGeneral},
@@ -297,6 +296,41 @@ TEST_F(Hostile, JsonBodies)
          post_text("/api/nothing", std::string("\xFF\xFE\0\0\"\0\0\0\0\0\x11\0\"\0\0\0", 16)), 400, kGeneral},
         {"UTF-32LE", post_text("/api/nothing", std::string("{\0\0\0}\0\0\0", 8)), 404, kUnknownRoute},
     };
+    check(rows);
+}
+
+TEST_F(Hostile, DeepValuesInEveryMember)
+{
+    // A list nested as deep as the body's 65536 bytes allow, in place of DEEP.
+    auto deep = [](const std::string& around) {
+        std::size_t depth = (65536 - (around.size() - 4)) / 2;
+        std::string value = std::string(depth, '[') + std::string(depth, ']');
+        return around.substr(0, around.find("DEEP")) + value + around.substr(around.find("DEEP") + 4);
+    };
+    std::ofstream(fs::path(files_.path()) / "photo.png") << "registered, never read";
+    std::string id = post_json("/api/sources", Json{{"paths", {files_.path() + "/photo.png"}}})["sources"][0]["id"];
+    const std::string src = "{\"sources\": [\"" + id + "\"], ";
+    const std::string dest = ", \"destination\": \"" + out_.path() + "\"}";
+    const std::string kUpdate = R"({"error": "Mets l’application Orvane à jour pour utiliser Studio."})";
+    const std::string kFolder = R"({"error": "Ce dossier n’est pas accessible. Choisis un autre dossier."})";
+    const std::vector<std::pair<std::string, std::string>> jobs{
+        {"{\"sources\": DEEP}", kGeneral},
+        {src + "\"preview\": DEEP" + dest, kGeneral},
+        {src + "\"settings\": DEEP" + dest, kUpdate},
+        {src + "\"settings\": {\"variation\": DEEP}" + dest, kGeneral},
+        {src + "\"settings\": {\"count\": DEEP}" + dest, kGeneral},
+        {src + "\"settings\": {\"fit\": DEEP}" + dest, kGeneral},
+        {src + "\"settings\": {\"layout\": DEEP}" + dest, kFormat},
+        {src + "\"settings\": {\"preset\": DEEP}" + dest, kFormat},
+        {src + "\"destination\": DEEP}", kFolder},
+    };
+    std::vector<Row> rows;
+    for (const auto& [body, answer] : jobs)
+        rows.push_back({"job " + body.substr(0, 60), post_text("/api/jobs", deep(body)), 400, answer});
+    rows.push_back({"paths", post_text("/api/sources", deep("{\"paths\": DEEP}")), 400, kGeneral});
+    rows.push_back({"ids", post_text("/api/sources/remove", deep("{\"ids\": DEEP}")), 400, kGeneral});
+    rows.push_back({"cancel", post_text("/api/jobs/" + std::string(32, 'a') + "/cancel", deep("DEEP")), 400, kGeneral});
+    rows.push_back({"clear", post_text("/api/clear", deep("DEEP")), 200, R"({"ok": true})"});
     check(rows);
 }
 
