@@ -81,8 +81,6 @@ Json Handler::create_job(const Json& body)
     if (!body.is_object())
         throw std::invalid_argument("Corps de requête inattendu.");
 
-    // Members are read in place: copying a value nested thousands deep
-    // would recurse once per level.
     static const Json no_sources = Json::array(), no_preview = false, no_settings = Json::object(), none;
     const Json& sources = member(body, "sources", no_sources);
     if (!sources.is_array() || sources.empty())

@@ -67,18 +67,6 @@ bool matches(std::string_view text, std::string_view pattern)
     return false;
 }
 
-// Settings refuse every list and object alike, so an empty one stands for
-// the request's: a value nested thousands deep is never copied (a copy
-// recurses once per level).
-Json setting_value(const Json& value)
-{
-    if (value.is_array())
-        return Json::array();
-    if (value.is_object())
-        return Json::object();
-    return value;
-}
-
 }  // namespace
 
 std::string message_public(std::string_view internal_text)
@@ -100,9 +88,7 @@ Settings reglages_internes(const Json& settings, const std::array<unsigned char,
         if (std::find(allowed.begin(), allowed.end(), it.key()) == allowed.end())
             throw MediaError("Réglages Studio invalides. Mets l’application à jour.");
 
-    static const Json default_variation = "default";
-    auto given = settings.find("variation");
-    const Json& variation = given == settings.end() ? default_variation : *given;
+    Json variation = settings.contains("variation") ? settings["variation"] : Json("default");
     static const std::regex pattern("[a-zA-Z0-9_-]{1,80}");
     if (!variation.is_string() || !std::regex_match(variation.get_ref<const std::string&>(), pattern))
         throw MediaError("Renouvelle les variations puis réessaie.");
@@ -118,13 +104,13 @@ Settings reglages_internes(const Json& settings, const std::array<unsigned char,
 
     Settings::Fields fields;
     if (settings.contains("fit"))
-        fields.fit = setting_value(settings["fit"]);
+        fields.fit = settings["fit"];
     if (settings.contains("count"))
-        fields.count = setting_value(settings["count"]);
+        fields.count = settings["count"];
     if (settings.contains("layout"))
-        fields.layout = setting_value(settings["layout"]);
+        fields.layout = settings["layout"];
     if (settings.contains("preset"))
-        fields.preset = setting_value(settings["preset"]);
+        fields.preset = settings["preset"];
     fields.seed = seed;
     return Settings(fields);
 }

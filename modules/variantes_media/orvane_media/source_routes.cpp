@@ -273,8 +273,6 @@ Json Handler::remove_sources(const Json& body)
     } else if (!ids.is_array()) {
         throw MediaError(kIdsExpected);
     }
-    // The given list is read in place: copying a list nested thousands deep
-    // would recurse once per level.
     const Json& targets = ids.is_array() ? ids : all;
     for (const auto& target : targets) {
         if (target.is_array() || target.is_object())

@@ -258,9 +258,15 @@ TEST_F(Hostile, JsonBodies)
     const std::vector<Row> rows{
         {"100000 levels", post_text("/api/nothing", nested(100000, "[", "]")), 400, kGeneral},
         {"100000 levels on the job route", post_text("/api/jobs", nested(100000, "[", "]")), 400, kGeneral},
-        {"32768 levels, 65536 bytes", post_text("/api/nothing", nested(32768, "[", "]")), 404, kUnknownRoute},
+        {"32768 levels, 65536 bytes", post_text("/api/nothing", nested(32768, "[", "]")), 400, kGeneral},
+        {"512 levels", post_text("/api/nothing", nested(512, "[", "]")), 404, kUnknownRoute},
+        {"513 levels", post_text("/api/nothing", nested(513, "[", "]")), 400, kGeneral},
+        {"513 levels of objects", post_text("/api/nothing", nested(513, "{\"\":", "") + "0" + std::string(513, '}')),
+         400, kGeneral},
+        {"brackets inside a string", post_text("/api/nothing", "[\"" + std::string(60000, '[') + "\"]"), 404,
+         kUnknownRoute},
         {"8191 nested objects", post_text("/api/nothing", nested(8191, "{\"\":", "") + "0" + std::string(8191, '}')),
-         404, kUnknownRoute},
+         400, kGeneral},
         {"65536 opening brackets", post_text("/api/nothing", std::string(65536, '[')), 400, kGeneral},
         {"65537 bytes", post_text("/api/nothing", "[" + std::string(65535, ' ') + "]"), 400, kGeneral},
         {"65537 bytes announced, none sent",
@@ -301,9 +307,8 @@ TEST_F(Hostile, JsonBodies)
 
 TEST_F(Hostile, DeepValuesInEveryMember)
 {
-    // A list nested as deep as the body's 65536 bytes allow, in place of DEEP.
-    auto deep = [](const std::string& around) {
-        std::size_t depth = (65536 - (around.size() - 4)) / 2;
+    // A list nested 500 deep in place of DEEP: within what the reader takes.
+    auto deep = [](const std::string& around, std::size_t depth = 500) {
         std::string value = std::string(depth, '[') + std::string(depth, ']');
         return around.substr(0, around.find("DEEP")) + value + around.substr(around.find("DEEP") + 4);
     };
@@ -330,7 +335,8 @@ TEST_F(Hostile, DeepValuesInEveryMember)
     rows.push_back({"paths", post_text("/api/sources", deep("{\"paths\": DEEP}")), 400, kGeneral});
     rows.push_back({"ids", post_text("/api/sources/remove", deep("{\"ids\": DEEP}")), 400, kGeneral});
     rows.push_back({"cancel", post_text("/api/jobs/" + std::string(32, 'a') + "/cancel", deep("DEEP")), 400, kGeneral});
-    rows.push_back({"clear", post_text("/api/clear", deep("DEEP")), 200, R"({"ok": true})"});
+    rows.push_back({"clear, 513 deep", post_text("/api/clear", deep("DEEP", 513)), 400, kGeneral});
+    rows.push_back({"clear, 512 deep", post_text("/api/clear", deep("DEEP", 512)), 200, R"({"ok": true})"});
     check(rows);
 }
 

@@ -145,4 +145,15 @@ TEST(Json, ReaderRefusesWhatIsNotOneValue)
         EXPECT_THROW(orvane::parse_json(text), orvane::JsonError) << text.size();
 }
 
+TEST(Json, ReaderRefusesNestingDeeperThan512)
+{
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_EQ(orvane::parse_json(nested(512)).size(), 1U);
+    EXPECT_THROW(orvane::parse_json(nested(513)), orvane::JsonError);
+    EXPECT_THROW(orvane::parse_json(nested(100000)), orvane::JsonError);
+    EXPECT_THROW(orvane::parse_json("{\"a\": " + nested(512) + "}"), orvane::JsonError);
+    // Brackets inside strings are text.
+    EXPECT_EQ(orvane::parse_json("[\"" + std::string(1000, '[') + "\\\"\"]").size(), 1U);
+}
+
 }  // namespace
