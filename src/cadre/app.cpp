@@ -1,6 +1,7 @@
 #include "cadre/app.hpp"
 
 #include "cadre/app_core.hpp"
+#include "cadre/secret.hpp"
 #include "cadre/ipc_scheme.hpp"
 #include "cadre/main_thread.hpp"
 
@@ -208,6 +209,9 @@ Result<App> Builder::build(Context context) {
     if (!gtk_init_check(nullptr, nullptr)) return failure("failed to initialise GTK: cannot open display");
     core_->context = std::move(context);
     if (auto started = core_->asset_server.start(core_->scope); !started) return failure(started.error());
+    auto key = make_secret();
+    if (!key) return failure("page calls: " + key.error());
+    core_->frame_key = std::move(key).value();
     if (auto registered = register_ipc_scheme(core_); !registered) return failure(registered.error());
     set_default_icon(core_->context.default_icon);
     AppHandle handle(core_);

@@ -28,6 +28,9 @@ public:
     Runtime runtime;
     AssetScope scope;
     AssetServer asset_server;
+    // Known only to the page IPC object of each web view's main frame: a call
+    // without it comes from another frame and is refused.
+    std::string frame_key;
     std::weak_ptr<AppCore> self;
 
     // Labels are taken before a window exists, so two builds cannot share one.

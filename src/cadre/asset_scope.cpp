@@ -6,9 +6,10 @@ namespace orvane::cadre {
 namespace fs = std::filesystem;
 namespace {
 
-// Absolute and lexically clean, or empty when that cannot be had.
+// Absolute and lexically clean, or empty when that cannot be had. A NUL
+// byte would cut the path short at the system call, so it has none.
 fs::path clean(const fs::path& p) {
-    if (!p.is_absolute()) return {};
+    if (!p.is_absolute() || p.native().find('\0') != std::string::npos) return {};
     fs::path out = p.lexically_normal();
     if (out.has_filename() == false && out != out.root_path()) out = out.parent_path();
     for (const auto& part : out)
@@ -55,11 +56,12 @@ bool AssetScope::contains(const fs::path& path) const {
                        [&](const Entry& e) { return e.recursive ? inside(e.path, p, true) : e.path == p; });
 }
 
-bool AssetScope::admits(const fs::path& path) const {
-    if (!contains(path)) return false;
+std::optional<fs::path> AssetScope::admit(const fs::path& path) const {
+    if (!contains(path)) return std::nullopt;
     std::error_code ec;
     fs::path real = fs::canonical(path, ec);
-    return !ec && contains(real);
+    if (ec || !contains(real)) return std::nullopt;
+    return real;
 }
 
 }  // namespace orvane::cadre

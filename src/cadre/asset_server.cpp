@@ -1,13 +1,12 @@
 #include "cadre/asset_server.hpp"
 
 #include "cadre/byte_range.hpp"
+#include "cadre/secret.hpp"
 #include "cadre/self_signed.hpp"
-#include "cadre/url.hpp"
 
 #include <fcntl.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,13 +34,6 @@ struct Transfer {
         if (fd >= 0) ::close(fd);
     }
 };
-
-bool same_secret(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
 
 void send_next_chunk(SoupServerMessage* message, Transfer* transfer) {
     SoupMessageBody* body = soup_server_message_get_response_body(message);
@@ -101,19 +93,20 @@ void serve(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gp
     }
     if (method != "GET" && method != "HEAD") return refuse(message, SOUP_STATUS_METHOD_NOT_ALLOWED);
 
-    // The path stays percent-encoded here: "/SECRET/ENCODED-FILE-PATH".
+    // libsoup has already decoded the path once, and refused dot segments
+    // that the decoding brought in: "/SECRET/FILE-PATH". Decoding it again
+    // would read a "%" of the file's name as an escape.
     std::string_view raw = g_uri_get_path(soup_server_message_get_uri(message));
     if (!raw.starts_with("/")) return refuse(message, SOUP_STATUS_FORBIDDEN);
     raw.remove_prefix(1);
     auto slash = raw.find('/');
     if (slash == std::string_view::npos || !same_secret(raw.substr(0, slash), endpoint->secret))
         return refuse(message, SOUP_STATUS_FORBIDDEN);
-    std::string path = percent_decode(raw.substr(slash + 1));
-    if (path.find('\0') != std::string::npos || !endpoint->scope->admits(path))
-        return refuse(message, SOUP_STATUS_FORBIDDEN);
+    auto path = endpoint->scope->admit(std::string(raw.substr(slash + 1)));
+    if (!path) return refuse(message, SOUP_STATUS_FORBIDDEN);
 
     auto transfer = std::make_unique<Transfer>();
-    transfer->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    transfer->fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     struct stat info {};
     if (transfer->fd < 0 || fstat(transfer->fd, &info) != 0 || !S_ISREG(info.st_mode))
         return refuse(message, SOUP_STATUS_FORBIDDEN);
@@ -138,7 +131,7 @@ void serve(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gp
         soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
         transfer->remaining = size;
     }
-    soup_message_headers_set_content_type(response, content_type(path).c_str(), nullptr);
+    soup_message_headers_set_content_type(response, content_type(path->string()).c_str(), nullptr);
     soup_message_headers_set_content_length(response, static_cast<goffset>(transfer->remaining));
     if (method == "HEAD") transfer->remaining = 0;
 
@@ -150,24 +143,11 @@ void serve(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gp
     send_next_chunk(message, raw_transfer);
 }
 
-Result<std::string> make_secret() {
-    unsigned char bytes[32];
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-        return failure("asset endpoint: no random bytes");
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
-
 }  // namespace
 
 Result<void> AssetServer::start(const AssetScope& scope) {
     auto secret = make_secret();
-    if (!secret) return failure(secret.error());
+    if (!secret) return failure("asset endpoint: " + secret.error());
     auto pem = make_self_signed(LOOPBACK);
     if (!pem) return failure(pem.error());
     GError* error = nullptr;

@@ -17,16 +17,18 @@ Failure Invocation::argument_error(std::string_view key, std::string_view proble
     return failure("invalid args `" + std::string(key) + "` for command `" + command + "`: " + std::string(problem));
 }
 
-std::string ipc_page_script(const std::string& asset_base) {
+std::string ipc_page_script(const std::string& asset_base, const std::string& frame_key) {
     Json base = asset_base;
+    Json key = "frame=" + frame_key;
     return R"JS((() => {
   if (window.__CADRE_IPC__) return;
   const post = window.fetch.bind(window);
   const stringify = JSON.stringify;
   const encode = encodeURIComponent;
   const assets = )JS" + base.dump() + R"JS(;
+  const key = )JS" + key.dump() + R"JS(;
   const invoke = (command, args = {}) =>
-    post('ipc://localhost/' + encode(command), {
+    post('ipc://localhost/' + encode(command) + '?' + key, {
       method: 'POST',
       headers: { 'Content-Type': 'text/plain' },
       body: stringify(args ?? {}),

@@ -63,7 +63,8 @@ Result<T> Invocation::arg(std::string_view key) const {
 }
 
 // The framework's page script: defines the page IPC object; it runs first
-// in every document of every web view's main frame.
-std::string ipc_page_script(const std::string& asset_base);
+// in every document of every web view's main frame, and only there, since
+// its calls carry `frame_key`.
+std::string ipc_page_script(const std::string& asset_base, const std::string& frame_key);
 
 }  // namespace orvane::cadre

@@ -3,6 +3,7 @@
 #include "cadre/app_core.hpp"
 #include "cadre/ipc.hpp"
 #include "cadre/responder.hpp"
+#include "cadre/secret.hpp"
 #include "cadre/web_view_state.hpp"
 
 #include <webkit2/webkit2.h>
@@ -49,7 +50,10 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     if (!origin.empty() && origin != "null")
         if (auto parsed = parse_url(origin + "/")) page = std::move(parsed).value();
     Caller caller{command, label, label, page ? &*page : nullptr};
-    if (!core->context.access.admits(caller)) return answer_now(request, 400, origin, Json(refusal_text(command)));
+    bool main_frame = address && address.value().query &&
+                      same_secret(*address.value().query, "frame=" + core->frame_key);
+    if (!main_frame || !core->context.access.admits(caller))
+        return answer_now(request, 400, origin, Json(refusal_text(command)));
 
     Json args;
     try {

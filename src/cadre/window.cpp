@@ -128,7 +128,7 @@ Result<Window> build_on_main(const AppHandle& app, const WindowBuilder::Settings
         webkit_user_content_manager_add_script(scripts, script);
         webkit_user_script_unref(script);
     };
-    add(ipc_page_script(core.asset_server.base()));
+    add(ipc_page_script(core.asset_server.base(), core.frame_key));
     for (const auto& source : s.scripts) add(source);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),

@@ -40,9 +40,10 @@ TEST(Invocation, ArgumentErrors) {
     EXPECT_FALSE(c.arg<int>("nul").ok());
 }
 
-TEST(Invocation, PageScriptCarriesTheAssetBase) {
-    auto script = ipc_page_script("https://127.0.0.1:1234/s3cret/");
+TEST(Invocation, PageScriptCarriesTheAssetBaseAndTheFrameKey) {
+    auto script = ipc_page_script("https://127.0.0.1:1234/s3cret/", "c1e");
     EXPECT_NE(script.find("\"https://127.0.0.1:1234/s3cret/\""), std::string::npos);
+    EXPECT_NE(script.find("\"frame=c1e\""), std::string::npos);
     EXPECT_NE(script.find("__CADRE_IPC__"), std::string::npos);
 }
 

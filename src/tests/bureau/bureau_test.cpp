@@ -120,15 +120,34 @@ protected:
                "x-scheme-handler/https=navigateur-essai.desktop\n");
     }
 
-    void demarrer() {
+    void demarrer_ecran() {
         xvfb = Child::start({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {}, 3);
         ecran = ":" + xvfb.read_line(30s);
         ASSERT_NE(ecran, ":") << "Xvfb gave no display";
+    }
+
+    void demarrer() {
+        ASSERT_NO_FATAL_FAILURE(demarrer_ecran());
         serveur = Child::start({"python3", ORVANE_ESSAI_SERVEUR, std::to_string(ORVANE_ESSAI_PORT),
                                 ORVANE_ESSAI_CERTIFICAT, (racine / "cle.pem").string(), ORVANE_ESSAI_PAGES,
                                 rapport().string(), (racine / "etape").string()},
                                {}, -1, true);
         ASSERT_FALSE(serveur.read_line(30s).empty()) << "the test server did not start";
+        demarrer_programme();
+    }
+
+    // The hosted origin, another origin, the development origin and a stand-in for the engine.
+    void demarrer_appelants() {
+        ASSERT_NO_FATAL_FAILURE(demarrer_ecran());
+        serveur = Child::start({"python3", ORVANE_ESSAI_SERVEUR_HOSTILE, std::to_string(ORVANE_ESSAI_PORT),
+                                ORVANE_ESSAI_CERTIFICAT, (racine / "cle.pem").string(), ORVANE_ESSAI_PAGES_HOSTILES,
+                                rapport().string(), requetes().string()},
+                               {}, -1, true);
+        ASSERT_EQ(serveur.read_line(30s), "prêt") << "the test servers did not start";
+        demarrer_programme();
+    }
+
+    void demarrer_programme() {
         std::string fichiers = (photos / "paysage.png").string() + "\n" + (photos / "notes.txt").string() + "\n" +
                                (photos / "clip.mp4").string() + "\n";
         app = Child::start({ORVANE_ESSAI_BUREAU}, {{"DISPLAY", ecran},
@@ -137,6 +156,7 @@ protected:
                                                    {"XDG_DATA_HOME", (racine / "donnees").string()},
                                                    {"ORVANE_ESSAI_FICHIERS", fichiers},
                                                    {"ORVANE_ESSAI_DESTINATION", destination.string()},
+                                                   {"ORVANE_ESSAI_JOURNAL", dialogues().string()},
                                                    {"ASAN_OPTIONS", "detect_leaks=0"}},
                            -1, true);
         lecteur = std::thread([this] {
@@ -214,6 +234,8 @@ protected:
 
     fs::path rapport() const { return racine / "rapport.jsonl"; }
     fs::path ouvertes() const { return racine / "ouvertes.txt"; }
+    fs::path dialogues() const { return racine / "dialogues.txt"; }
+    fs::path requetes() const { return racine / "requetes.txt"; }
 
     fs::path racine, maison, photos, destination;
     std::string ecran;
@@ -315,6 +337,71 @@ TEST_F(Bureau, HostedPageDrivesTheWorkshopAndOpensTheEngineWindow) {
     EXPECT_EQ(app.wait_for(30s), 0);
     if (lecteur.joinable()) lecteur.join();
     EXPECT_TRUE(attendre_que(10s, [] { return !port_moteur_ouvert(); })) << "the engine still answers";
+}
+
+// Pages that are not the hosted page in the main window: frames of every
+// origin in it, and whatever answers on the engine's port in the engine
+// window. Each calls every command at the IPC endpoint, and each call is
+// refused before any command code runs: no picker, no engine request, no
+// address opened.
+TEST_F(Bureau, CallsFromFramesAndTheEngineWindowAreRefused) {
+    ASSERT_TRUE(attendre_que(90s, [] { return !port_moteur_ouvert(); })) << "port 8765 stays taken";
+    ASSERT_NO_FATAL_FAILURE(demarrer_appelants());
+
+    auto refusee = [](const Json& appel) {
+        std::string commande = appel.value("commande", "");
+        std::string texte = "Command " + commande + " not allowed by ACL";
+        return appel.contains("erreur") ? appel == Json({{"commande", commande}, {"erreur", texte}})
+                                        : appel == Json({{"commande", commande}, {"statut", 400}, {"reponse", texte}});
+    };
+    auto toutes_refusees = [&](const Json& r, const char* liste, std::size_t attendues) {
+        ASSERT_TRUE(r.is_object() && r[liste].is_array()) << r.dump();
+        SCOPED_TRACE(r.value("etape", "") + " " + liste);
+        EXPECT_EQ(r[liste].size(), attendues) << r.dump();
+        for (const auto& appel : r[liste]) EXPECT_TRUE(refusee(appel)) << appel.dump();
+    };
+    constexpr std::size_t APPELS = 11;
+
+    Json principal = etape("principal", 120s);
+    // A plain-http frame in the https page is mixed content, which the web engine does not load.
+    EXPECT_EQ(principal["finis"], Json::array({"meme-origine", "autre-origine", "developpement sans réponse", "isole"}))
+        << principal.dump();
+    // The main frame's straight call lacks the key; through its page IPC object it goes through.
+    EXPECT_TRUE(refusee(principal["direct"])) << principal.dump();
+    EXPECT_EQ(principal["objet"]["valeur"].size(), 3u) << principal.dump();
+
+    for (const char* cadre : {"cadre-meme-origine", "cadre-autre-origine", "cadre-isole"}) {
+        Json r = etape(cadre);
+        EXPECT_EQ(r["ipc"], "undefined") << r.dump();
+        EXPECT_EQ(r["pont"], "undefined") << r.dump();
+        toutes_refusees(r, "directs", APPELS);
+        toutes_refusees(r, "cles", APPELS);
+    }
+    Json vide = etape("cadre-vide");
+    EXPECT_EQ(vide["ipc"], "undefined") << vide.dump();
+    toutes_refusees(vide, "directs", APPELS);
+
+    Json medias = etape("fenetre-medias", 90s);
+    EXPECT_EQ(medias["origine"], "http://127.0.0.1:8765") << medias.dump();
+    EXPECT_EQ(medias["ipc"], "object") << medias.dump();
+    EXPECT_EQ(medias["pont"], "undefined") << medias.dump();
+    toutes_refusees(medias, "directs", APPELS);
+    toutes_refusees(medias, "cles", APPELS);
+    toutes_refusees(medias, "objet", APPELS);
+
+    // Nothing happened: one picker, the main frame's; the engine stand-in
+    // served its page once and was asked nothing else; no address opened.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(lire(dialogues()), "fichiers\n");
+    std::istringstream lignes(lire(requetes()));
+    int pages_moteur = 0;
+    for (std::string ligne; std::getline(lignes, ligne);) {
+        if (ligne == "8765 GET /") ++pages_moteur;
+        EXPECT_FALSE(ligne.starts_with("8081 ")) << "the mixed-content frame was loaded";
+        EXPECT_EQ(ligne.find("/api/"), std::string::npos) << ligne;
+    }
+    EXPECT_EQ(pages_moteur, 1) << lire(requetes());
+    EXPECT_EQ(lire(ouvertes()), "");
 }
 
 }  // namespace

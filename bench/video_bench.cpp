@@ -1,0 +1,119 @@
+// What the checks around a video encode cost: the engine's whole render of
+// one variant (encode, verification, hash, visual sample) beside ffmpeg run
+// alone with the very argument list the engine builds, for a 10 s 1080p
+// source with audio made here with ffmpeg. The two alternate, so that a
+// change in the machine's load falls on both. The steps after the encode are
+// then timed one by one.
+//
+// Usage: video_bench [scratch-folder]   (default: a fresh folder in /tmp)
+
+#include "orvane_media/engine/batch.hpp"
+#include "orvane_media/engine/inspect.hpp"
+#include "orvane_media/engine/recipe.hpp"
+#include "orvane_media/engine/render.hpp"
+#include "orvane_media/engine/tools.hpp"
+#include "orvane_media/engine/verify.hpp"
+#include "orvane_media/engine/video.hpp"
+#include "run_program.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using orvane::Json;
+
+namespace {
+
+constexpr int rounds = 3;
+constexpr double target = 1.5;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+template <typename Step>
+double timed(Step step)
+{
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+fs::path make_source(const orvane::Engine& engine, const fs::path& folder)
+{
+    const fs::path source = folder / "clip-1080p.mp4";
+    orvane::bench::run_program({engine.ffmpeg, "-hide_banner", "-v", "error", "-nostdin",
+                                "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=10",
+                                "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10",
+                                "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p",
+                                "-c:a", "aac", "-b:a", "192k", source.string()});
+    return source;
+}
+
+fs::path scratch_folder(int argc, char** argv)
+{
+    if (argc > 1) {
+        fs::create_directories(argv[1]);
+        return argv[1];
+    }
+    std::string pattern = (fs::temp_directory_path() / "orvane-video-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        const fs::path folder = scratch_folder(argc, argv);
+        const orvane::Engine engine;
+        const fs::path source = make_source(engine, folder);
+        const orvane::Settings settings;
+        auto job = orvane::Batch::create(engine, {source}, folder, settings);
+        const Json info = orvane::inspect(engine, source, *job);
+        const Json recipe = orvane::recipe(info, settings, 0);
+        const fs::path output = folder / "variant.mp4";
+        const auto args = orvane::encode_arguments(engine, source, info, output, recipe, false);
+
+        std::printf("source: %dx%d, %.1f s, audio %s; variant %dx%d; %d rounds, alternating\n",
+                    info["width"].get<int>(), info["height"].get<int>(), info["duration"].get<double>(),
+                    info["audio"].get<bool>() ? "yes" : "no", recipe["dimensions"][0].get<int>(),
+                    recipe["dimensions"][1].get<int>(), rounds);
+        std::vector<double> bare, whole;
+        for (int i = 0; i < rounds; ++i) {
+            bare.push_back(timed([&] { orvane::bench::run_program(args); }));
+            fs::remove(output);
+            whole.push_back(timed([&] { orvane::render(engine, source, info, output, recipe, *job); }));
+            fs::remove(output);
+            std::printf("  round %d: ffmpeg alone %.3f s, render %.3f s\n", i + 1, bare.back(), whole.back());
+            std::fflush(stdout);
+        }
+        const double ratio = median(whole) / median(bare);
+        std::printf("median: ffmpeg alone %.3f s, render %.3f s, ratio %.2f x; target <= %.1f x  %s\n",
+                    median(bare), median(whole), ratio, target, ratio <= target ? "met" : "MISSED");
+
+        // Where the rest goes: the steps after the encode, once each.
+        orvane::bench::run_program(args);
+        const double verify = timed([&] { orvane::verify(engine, output, info, recipe, *job, false); });
+        const double hash = timed([&] { orvane::sha256(output, &job->stop); });
+        const double sample =
+            timed([&] { orvane::visual_sample(engine, source, output, info, recipe, *job, false); });
+        std::printf("after the encode: verify %.3f s, sha256 %.3f s, visual_sample %.3f s\n", verify, hash, sample);
+        if (argc == 1)
+            fs::remove_all(folder);
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << "video_bench: " << error.what() << '\n';
+        return 1;
+    }
+}
