@@ -4,9 +4,12 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -37,11 +40,16 @@ Connection::~Connection()
 
 bool Connection::wait_ready(short events, boost::system::error_code& ec)
 {
-    if (!timeout_)
+    if (!timeout_ && !deadline_)
         return true;
     pollfd pfd{fd_, events, 0};
     for (;;) {
-        int ready = ::poll(&pfd, 1, static_cast<int>(timeout_->count()));
+        auto wait = timeout_.value_or(std::chrono::milliseconds::max());
+        if (deadline_) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+            wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+        }
+        int ready = ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(wait.count(), INT_MAX)));
         if (ready > 0)
             return true;
         if (ready == 0) {
@@ -97,7 +105,9 @@ std::optional<Request> read_request(Connection& conn, beast::flat_buffer& buffer
     bhttp::request_parser<bhttp::empty_body> parser;
     parser.header_limit(64 * 1024);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // bodies are read by the routes
+    conn.set_deadline(std::chrono::steady_clock::now() + kHeadTimeout);
     bhttp::read_header(conn, buffer, parser, ec);
+    conn.set_deadline(std::nullopt);
     if (ec)
         return std::nullopt;
 
@@ -167,6 +177,15 @@ std::string answer_head(int status, const Headers& headers)
         head += name + ": " + value + "\r\n";
     head += "\r\n";
     return head;
+}
+
+void raise_open_file_limit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 void send_error_page(Connection& conn, int status, const std::string& explanation, bool with_body)

@@ -19,6 +19,10 @@ namespace orvane::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The whole request line and headers must arrive within this time, so that
+// connections that never send a request do not keep their threads.
+inline constexpr std::chrono::seconds kHeadTimeout{30};
+
 // A connected socket as a Beast sync stream. Each receive and send waits at
 // most the time-out, when one is set.
 class Connection {
@@ -29,6 +33,8 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     void set_timeout(std::optional<std::chrono::milliseconds> timeout) { timeout_ = timeout; }
+    // Every receive and send ends with a time-out once this moment has passed.
+    void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
 
     std::size_t read_raw(void* data, std::size_t size, boost::system::error_code& ec);
     void write_all(std::string_view data, boost::system::error_code& ec);
@@ -81,6 +87,7 @@ private:
 
     int fd_;
     std::optional<std::chrono::milliseconds> timeout_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 struct Request {
@@ -90,8 +97,9 @@ struct Request {
     std::string query;
 };
 
-// Reads one request head. Bytes of the body that came with it stay in
-// `buffer`. Nothing comes back for a client that left or a malformed head.
+// Reads one request head, within kHeadTimeout. Bytes of the body that came
+// with it stay in `buffer`. Nothing comes back for a client that left, a
+// malformed head or one that took too long.
 std::optional<Request> read_request(Connection& conn, boost::beast::flat_buffer& buffer,
                                     boost::system::error_code& ec);
 
@@ -107,6 +115,10 @@ std::string read_body(Connection& conn, boost::beast::flat_buffer& buffer, std::
 
 // "HTTP/1.0 <status> <reason>", the Server and Date headers, then `headers`.
 std::string answer_head(int status, const Headers& headers);
+
+// Lets the process hold as many open files as its hard limit allows: every
+// connection holds one.
+void raise_open_file_limit();
 
 // The layer's own HTML error answer, with none of the handler's headers.
 void send_error_page(Connection& conn, int status, const std::string& explanation, bool with_body = true);

@@ -66,6 +66,12 @@ std::string attachment_header(const std::string& name)
     return out;
 }
 
+const Json& member(const Json& object, const char* key, const Json& absent)
+{
+    auto it = object.find(key);
+    return it == object.end() ? absent : *it;
+}
+
 }  // namespace
 
 Json Handler::create_job(const Json& body)
@@ -75,7 +81,8 @@ Json Handler::create_job(const Json& body)
     if (!body.is_object())
         throw std::invalid_argument("Corps de requête inattendu.");
 
-    Json sources = body.value("sources", Json::array());
+    static const Json no_sources = Json::array(), no_preview = false, no_settings = Json::object(), none;
+    const Json& sources = member(body, "sources", no_sources);
     if (!sources.is_array() || sources.empty())
         throw MediaError(kPickSources);
     std::vector<fs::path> paths;
@@ -89,13 +96,13 @@ Json Handler::create_job(const Json& body)
         names.push_back(it->second.name);
     }
 
-    Json preview = body.value("preview", Json(false));
+    const Json& preview = member(body, "preview", no_preview);
     if (!preview.is_boolean())
         throw MediaError(kPreviewBoolean);
 
-    Settings settings = reglages_internes(body.value("settings", Json::object()), server_.cle_variations);
+    Settings settings = reglages_internes(member(body, "settings", no_settings), server_.cle_variations);
 
-    Json destination = body.value("destination", Json());
+    const Json& destination = member(body, "destination", none);
     if (!destination.is_string() || only_blanks(destination.get<std::string>()))
         throw MediaError(kAbsoluteDestination);
     auto expanded = expand_user(destination.get<std::string>());

@@ -259,6 +259,35 @@ std::string decode_wide(std::string_view b, int width, bool little)
     return out;
 }
 
+// Copying, comparing or printing a value recurses once per level, so a
+// value nested far deeper than any request of the API would overflow the
+// stack; such text is refused before it is parsed.
+constexpr int kMaxNesting = 512;
+
+bool nested_too_deep(std::string_view text)
+{
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string dump_answer(const Json& value) { return dump(value, Style::answer); }
@@ -276,6 +305,11 @@ Json parse_json(std::string_view bytes)
     case Encoding::utf32le: text = decode_wide(bytes, 4, true); break;
     case Encoding::utf32be: text = decode_wide(bytes, 4, false); break;
     }
+    // The parser would take a NUL byte for the end of the text.
+    if (text.find('\0') != std::string::npos)
+        throw JsonError("NUL byte in JSON text");
+    if (nested_too_deep(text))
+        throw JsonError("JSON nested too deep");
     try {
         return Json::parse(text);
     } catch (const Json::exception& e) {

@@ -139,13 +139,30 @@ void send_json(http::Connection& conn, int status, const Json& data)
 }
 
 // A Content-Length that is not plain digits gets the general public text,
-// like any other length that is no integer.
+// like any other length that is no integer. A client that left, or sent no
+// whole head in time, gets nothing.
 void answer_malformed(http::Connection& conn, const boost::system::error_code& ec)
 {
     if (ec == bhttp::error::bad_content_length)
         send_json(conn, 400, Json{{"error", message_public("")}});
-    else if (ec != bhttp::error::end_of_stream && ec != boost::asio::error::eof)
+    else if (ec != bhttp::error::end_of_stream && ec != boost::asio::error::eof && ec != boost::asio::error::timed_out)
         http::send_error_page(conn, 400, "Bad request syntax");
+}
+
+void serve_connection(MediaServer& server, int fd)
+{
+    http::Connection conn(fd);
+    boost::beast::flat_buffer buffer;
+    try {
+        boost::system::error_code ec;
+        auto request = http::read_request(conn, buffer, ec);
+        if (request)
+            Handler(server, conn, buffer, *request).handle();
+        else
+            answer_malformed(conn, ec);
+    } catch (const std::exception& e) {
+        std::cerr << "Erreur pendant une requête : " << e.what() << std::endl;
+    }
 }
 
 }  // namespace
@@ -231,7 +248,9 @@ MediaServer::MediaServer(std::shared_ptr<const Engine> engine_, std::int64_t por
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 128) != 0) {
+    // The system's largest accept queue: a burst of clients waits there
+    // instead of having its connections dropped.
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, SOMAXCONN) != 0) {
         int err = errno;
         ::close(listen_fd_);
         listen_fd_ = -1;
@@ -269,27 +288,25 @@ std::shared_ptr<Batch> MediaServer::find_job(const std::string& id)
 
 void MediaServer::serve_until_stopped(const std::shared_ptr<MediaServer>& self)
 {
+    http::raise_open_file_limit();
     while (!stop_requested()) {
         pollfd pfd{listen_fd_, POLLIN, 0};
         if (::poll(&pfd, 1, 200) <= 0)
             continue;
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            // Out of descriptors: the waiting connection stays queued; try
+            // again once other connections had a moment to end.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
-        std::thread([self, fd] {
-            http::Connection conn(fd);
-            boost::beast::flat_buffer buffer;
-            try {
-                boost::system::error_code ec;
-                auto request = http::read_request(conn, buffer, ec);
-                if (request)
-                    Handler(*self, conn, buffer, *request).handle();
-                else
-                    answer_malformed(conn, ec);
-            } catch (const std::exception& e) {
-                std::cerr << "Erreur pendant une requête : " << e.what() << std::endl;
-            }
-        }).detach();
+        }
+        try {
+            std::thread([self, fd] { serve_connection(*self, fd); }).detach();
+        } catch (const std::system_error&) {
+            ::close(fd);  // no thread to be had: this client is refused, the server goes on
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
 }
 

@@ -266,15 +266,14 @@ Json Handler::remove_sources(const Json& body)
     if (server_.active())
         throw MediaError(kJobRunning);
     const Json& ids = object_member(body, "ids");
-    Json targets = Json::array();
+    Json all = Json::array();
     if (ids.is_string() && ids.get<std::string>() == "all") {
         for (const auto& [id, record] : server_.imports)
-            targets.push_back(id);
-    } else if (ids.is_array()) {
-        targets = ids;
-    } else {
+            all.push_back(id);
+    } else if (!ids.is_array()) {
         throw MediaError(kIdsExpected);
     }
+    const Json& targets = ids.is_array() ? ids : all;
     for (const auto& target : targets) {
         if (target.is_array() || target.is_object())
             throw std::invalid_argument("Identifiant inattendu.");

@@ -138,6 +138,22 @@ TEST(Json, ReaderRefusesWhatIsNotOneValue)
     for (const char* text : {"", "{", "{} {}", "[1,]", "{'a': 1}", "\xC3(", "\xEF\xBB\xBF"})
         EXPECT_THROW(orvane::parse_json(text), orvane::JsonError) << text;
     EXPECT_EQ(orvane::parse_json(" 7 "), 7);
+    // A NUL byte is neither white space nor allowed raw in a string: the
+    // value does not end there.
+    using namespace std::string_view_literals;
+    for (std::string_view text : {"{}\0"sv, "{}\0garbage"sv, "\0{}"sv, "[\"a\0\"]"sv, "{\0\0\0}\0\0\0\0\0\0\0"sv})
+        EXPECT_THROW(orvane::parse_json(text), orvane::JsonError) << text.size();
+}
+
+TEST(Json, ReaderRefusesNestingDeeperThan512)
+{
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_EQ(orvane::parse_json(nested(512)).size(), 1U);
+    EXPECT_THROW(orvane::parse_json(nested(513)), orvane::JsonError);
+    EXPECT_THROW(orvane::parse_json(nested(100000)), orvane::JsonError);
+    EXPECT_THROW(orvane::parse_json("{\"a\": " + nested(512) + "}"), orvane::JsonError);
+    // Brackets inside strings are text.
+    EXPECT_EQ(orvane::parse_json("[\"" + std::string(1000, '[') + "\\\"\"]").size(), 1U);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace orvane::test {
@@ -17,9 +18,11 @@ std::string Response::header(const std::string& lower_name) const
     return it == headers.end() ? std::string() : it->second;
 }
 
-Response send_raw(int port, const std::string& request)
+int open_connection(int port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error("socket failed");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -30,20 +33,43 @@ Response send_raw(int port, const std::string& request)
     }
     timeval tv{30, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-        ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    return fd;
+}
+
+bool send_all(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (n <= 0)
-            break;  // the engine may answer before reading everything
-        sent += static_cast<std::size_t>(n);
+            return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
+}
+
+Response send_raw(int port, const std::string& request)
+{
+    int fd = open_connection(port);
+    send_all(fd, request);  // the engine may answer before reading everything
     shutdown(fd, SHUT_WR);
-    Response r;
+    return read_response(fd);
+}
+
+Response read_response(int fd)
+{
+    std::string raw;
     char buf[65536];
     ssize_t n;
     while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
-        r.raw.append(buf, static_cast<std::size_t>(n));
+        raw.append(buf, static_cast<std::size_t>(n));
     close(fd);
+    return parse_response(std::move(raw));
+}
+
+Response parse_response(std::string raw)
+{
+    Response r;
+    r.raw = std::move(raw);
 
     auto head_end = r.raw.find("\r\n\r\n");
     if (head_end == std::string::npos)

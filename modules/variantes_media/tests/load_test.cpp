@@ -1,0 +1,103 @@
+// The running engine under wrk's load while a job runs.
+#include "support/engine_with_jobs.hpp"
+
+#include "orvane_media/engine/child_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+using orvane::Json;
+
+std::string find_program(const std::string& name)
+{
+    std::stringstream path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin");
+    std::string folder;
+    while (std::getline(path, folder, ':')) {
+        std::string candidate = folder + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+// wrk at 64 connections for 30 s on one address.
+class Wrk {
+public:
+    Wrk(const std::string& program, const std::string& url, const std::string& token)
+        : child_({program, "-t", "2", "-c", "64", "-d", "30s", "--timeout", "10s", "-H", "X-Orvane-Token: " + token,
+                  url})
+    {
+    }
+    // Its whole report, once it has ended.
+    std::string report()
+    {
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(child_.stdout_fd(), buf, sizeof buf)) > 0)
+            out.append(buf, static_cast<std::size_t>(n));
+        status_ = child_.wait();
+        return out;
+    }
+    int status() const { return status_; }
+
+private:
+    orvane::ChildProcess child_;
+    int status_ = -1;
+};
+
+class Load : public orvane::test::EngineWithJobs {};
+
+TEST_F(Load, WrkOnSnapshotsAndInfoWhileAJobRunsChangesNoOutput)
+{
+    std::string wrk = find_program("wrk");
+    ASSERT_FALSE(wrk.empty()) << "wrk is needed (scripts/install-deps installs it)";
+    // The same sources and settings, the variation included, give the same
+    // recipes within one run of the engine.
+    std::vector<std::string> sources{register_picture("large.png", "1600x1200"), register_picture("small.jpg", "640x480")};
+    Json request = job_request(sources, Json{{"count", 12}, {"variation", "charge-1"}});
+
+    auto quiet_start = std::chrono::steady_clock::now();
+    Json quiet = finished(start_job(request));
+    auto quiet_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - quiet_start).count();
+    ASSERT_EQ(quiet["status"], "completed") << quiet;
+    auto expected = result_hashes(quiet);
+    ASSERT_EQ(expected.size(), 24U);
+
+    // The job's address is known only once it is made, so the snapshots'
+    // load starts with it and the information's load just before.
+    std::string base = "http://127.0.0.1:" + std::to_string(port_);
+    Wrk on_info(wrk, base + "/api/info", token_);
+    std::string id = start_job(request);
+    Wrk on_job(wrk, base + "/api/jobs/" + id, token_);
+    std::string job_report = on_job.report();
+    std::string info_report = on_info.report();
+    Json loaded = finished(id);
+
+    for (const auto& [what, report, status] :
+         {std::tuple{"snapshots", job_report, on_job.status()}, std::tuple{"info", info_report, on_info.status()}}) {
+        EXPECT_EQ(status, 0) << what;
+        EXPECT_EQ(report.find("Socket errors"), std::string::npos) << what << "\n" << report;
+        EXPECT_EQ(report.find("Non-2xx or 3xx responses"), std::string::npos) << what << "\n" << report;
+        std::smatch requests;
+        ASSERT_TRUE(std::regex_search(report, requests, std::regex("(\\d+) requests in"))) << report;
+        EXPECT_GT(std::stoll(requests[1]), 0) << what;
+        std::smatch rate;
+        if (std::regex_search(report, rate, std::regex("Requests/sec:\\s+([0-9.]+)")))
+            std::cout << "[ figures  ] " << what << ": " << requests[1] << " requests, " << rate[1] << " requests/s"
+                      << std::endl;
+    }
+    ASSERT_EQ(loaded["status"], "completed") << loaded;
+    EXPECT_EQ(result_hashes(loaded), expected);
+    std::cout << "[ figures  ] job alone " << quiet_seconds << " s, under load " << loaded["elapsed_seconds"]
+              << " s" << std::endl;
+}
+
+}  // namespace
