@@ -18,27 +18,36 @@ void run_task(const std::function<void()>& task) {
 }
 }  // namespace
 
-void BlockingPool::post(std::function<void()> job) {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-    // Each waiting thread takes one job; more jobs than waiters need a new thread.
-    if (jobs_.size() > idle_)
-        std::thread([this] { serve(); }).detach();
-    else
-        wake_.notify_one();
+BlockingPool::BlockingPool() : queue_(std::make_shared<Queue>()) {}
+
+BlockingPool::~BlockingPool() {
+    std::lock_guard lock(queue_->mutex);
+    queue_->closed = true;
+    queue_->jobs.clear();
+    queue_->wake.notify_all();
 }
 
-void BlockingPool::serve() {
-    std::unique_lock lock(mutex_);
+void BlockingPool::post(std::function<void()> job) {
+    std::lock_guard lock(queue_->mutex);
+    queue_->jobs.push_back(std::move(job));
+    // Each waiting thread takes one job; more jobs than waiters need a new thread.
+    if (queue_->jobs.size() > queue_->idle)
+        std::thread([queue = queue_] { serve(queue); }).detach();
+    else
+        queue_->wake.notify_one();
+}
+
+void BlockingPool::serve(const std::shared_ptr<Queue>& queue) {
+    std::unique_lock lock(queue->mutex);
     for (;;) {
-        if (jobs_.empty()) {
-            ++idle_;
-            bool woken = wake_.wait_for(lock, IDLE_KEEP, [this] { return !jobs_.empty(); });
-            --idle_;
-            if (!woken) return;
+        if (queue->jobs.empty()) {
+            ++queue->idle;
+            bool woken = queue->wake.wait_for(lock, IDLE_KEEP, [&] { return !queue->jobs.empty() || queue->closed; });
+            --queue->idle;
+            if (!woken || queue->closed) return;
         }
-        auto job = std::move(jobs_.front());
-        jobs_.pop_front();
+        auto job = std::move(queue->jobs.front());
+        queue->jobs.pop_front();
         lock.unlock();
         run_task(job);
         lock.lock();

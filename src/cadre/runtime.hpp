@@ -12,23 +12,36 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace orvane::cadre {
 
 // Threads made on demand, one per job in progress, kept a while when idle.
+// The threads share the queue with the pool, so that one still waiting when
+// the pool goes away leaves instead of waiting on freed memory.
 class BlockingPool {
 public:
+    BlockingPool();
+    BlockingPool(const BlockingPool&) = delete;
+    BlockingPool& operator=(const BlockingPool&) = delete;
+    ~BlockingPool();
+
     void post(std::function<void()> job);
 
 private:
-    void serve();
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::function<void()>> jobs;
+        std::size_t idle = 0;
+        bool closed = false;
+    };
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    std::size_t idle_ = 0;
+    static void serve(const std::shared_ptr<Queue>& queue);
+
+    std::shared_ptr<Queue> queue_;
 };
 
 class Runtime {

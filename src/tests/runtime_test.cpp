@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <latch>
 #include <stdexcept>
 #include <thread>
@@ -35,6 +38,29 @@ TEST(Runtime, BlockingFailureIsDescribed) {
     auto r = done.get_future().get();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "blocking task failed: boom");
+}
+
+// A blocking thread idling when its runtime goes away leaves with it,
+// rather than waking later on the freed pool.
+TEST(Runtime, IdleBlockingThreadsLeaveWithTheRuntime) {
+    auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = threads();
+    // Well short of the time an idle thread is kept.
+    auto end = std::chrono::steady_clock::time_point::max();
+    {
+        Runtime runtime(1);
+        std::promise<Result<int>> done;
+        runtime.spawn_blocking<int>([] { return 1; }, [&](Result<int> r) { done.set_value(std::move(r)); });
+        ASSERT_TRUE(done.get_future().get().ok());
+        end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    }
+    while (threads() > before && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(threads(), before);
+    EXPECT_LT(std::chrono::steady_clock::now(), end) << "the idle thread was waited for";
 }
 
 // Blocking jobs never wait for each other: each gets a thread while it runs.
