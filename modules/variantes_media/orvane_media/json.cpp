@@ -259,6 +259,29 @@ std::string decode_wide(std::string_view b, int width, bool little)
     return out;
 }
 
+// The deepest nesting of arrays and objects, brackets inside strings aside.
+int nesting_depth(std::string_view text)
+{
+    int depth = 0, deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 }  // namespace
 
 std::string dump_answer(const Json& value) { return dump(value, Style::answer); }
@@ -276,6 +299,8 @@ Json parse_json(std::string_view bytes)
     case Encoding::utf32le: text = decode_wide(bytes, 4, true); break;
     case Encoding::utf32be: text = decode_wide(bytes, 4, false); break;
     }
+    if (nesting_depth(text) > kMaxJsonDepth)
+        throw JsonError("JSON nested too deeply");
     try {
         return Json::parse(text);
     } catch (const Json::exception& e) {

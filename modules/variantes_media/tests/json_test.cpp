@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 using orvane::Json;
 
@@ -138,6 +139,26 @@ TEST(Json, ReaderRefusesWhatIsNotOneValue)
     for (const char* text : {"", "{", "{} {}", "[1,]", "{'a': 1}", "\xC3(", "\xEF\xBB\xBF"})
         EXPECT_THROW(orvane::parse_json(text), orvane::JsonError) << text;
     EXPECT_EQ(orvane::parse_json(" 7 "), 7);
+}
+
+// Values deeper than the limit never reach the writers, whose recursion once
+// overflowed the stack on a body of 32,768 nested arrays.
+TEST(Json, ReaderRefusesDeepNesting)
+{
+    auto nested = [](int depth, const std::string& inner = "") {
+        return std::string(static_cast<std::size_t>(depth), '[') + inner + std::string(static_cast<std::size_t>(depth), ']');
+    };
+    const int limit = orvane::kMaxJsonDepth;
+    Json deepest = orvane::parse_json(nested(limit));
+    EXPECT_EQ(orvane::parse_json(orvane::dump_answer(deepest)), deepest);
+    EXPECT_EQ(orvane::parse_json(orvane::dump_manifest(deepest)), deepest);
+    for (const std::string& text : {nested(limit + 1), nested(32768), std::string(40000, '{'),
+                                    "{\"a\": " + nested(limit, "{}") + "}"})
+        EXPECT_THROW(orvane::parse_json(text), orvane::JsonError) << text.size();
+    // Brackets inside strings are text, not nesting.
+    const std::string brackets(2000, '[');
+    EXPECT_EQ(orvane::parse_json("[\"" + brackets + "\\\"\"]"), Json::array({brackets + "\""}));
+    EXPECT_EQ(orvane::parse_json(nested(2, "\"]]]]\"")), Json::array({Json::array({"]]]]"})}));
 }
 
 }  // namespace
