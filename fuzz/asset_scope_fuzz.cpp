@@ -59,6 +59,8 @@ struct Folder {
 bool hidden_below(const fs::path& folder, const fs::path& path)
 {
     auto rest = path.lexically_relative(folder);
+    if (rest == ".")
+        return false;  // the folder itself
     if (rest.empty() || *rest.begin() == "..")
         return true;  // not below at all
     for (const auto& part : rest)
