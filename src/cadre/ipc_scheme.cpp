@@ -55,11 +55,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     if (!main_frame || !core->context.access.admits(caller))
         return answer_now(request, 400, origin, Json(refusal_text(command)));
 
-    Json args;
-    try {
-        args = Json::parse(read_body(request));
-    } catch (const Json::exception&) {
-    }
+    Json args = parse_or_discard(read_body(request));
     if (!args.is_object())
         return answer_now(request, 400, origin, Json("invalid args for command `" + command + "`: not an object"));
 

@@ -27,6 +27,15 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+// libsodium's decoder takes some bytes outside the alphabet, such as four
+// 0xFF, for characters of it.
+bool base64_characters(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+               c == '=';
+    });
+}
+
 Result<std::string> decode_exact(std::string_view text, std::size_t size, const char* what) {
     auto bytes = decode_base64(text);
     if (!bytes || bytes.value().size() != size) return failure(std::string("malformed ") + what);
@@ -67,6 +76,7 @@ bool verifies(const unsigned char* signature, const unsigned char* message, std:
 
 Result<std::string> decode_base64(std::string_view text) {
     if (sodium_init() < 0) return failure("libsodium cannot start");
+    if (!base64_characters(text)) return failure("malformed Base64");
     std::string out(text.size() / 4 * 3 + 3, '\0');
     std::size_t size = 0;
     const char* end = nullptr;

@@ -29,7 +29,7 @@ std::string current_platform() {
 }
 
 Result<Release> parse_release(std::string_view body, std::string_view platform) {
-    Json json = Json::parse(body, nullptr, false);
+    Json json = parse_or_discard(body);
     if (json.is_discarded() || !json.is_object()) return failure("release description is not a JSON object");
     auto version = json.find("version");
     if (version == json.end() || !version->is_string()) return failure("release description without version");

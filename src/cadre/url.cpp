@@ -209,6 +209,8 @@ std::string Url::serialize() const {
         }
         out += *host;
         if (port) out += ":" + std::to_string(*port);
+    } else if (!opaque_path && path.starts_with("//")) {
+        out += "/.";  // else the first, empty segment would read back as a host
     }
     out += path;
     if (query) out += "?" + *query;

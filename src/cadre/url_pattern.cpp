@@ -44,22 +44,40 @@ bool segment_char(char c, UrlPattern::Component component) {
     return true;
 }
 
-bool match_from(const std::vector<Piece>& pieces, std::size_t p, std::string_view s, UrlPattern::Component component) {
-    if (p == pieces.size()) return s.empty();
-    const Piece& piece = pieces[p];
-    switch (piece.kind) {
-    case Piece::literal:
-        return s.starts_with(piece.text) && match_from(pieces, p + 1, s.substr(piece.text.size()), component);
-    case Piece::any:
-        for (std::size_t n = 0; n <= s.size(); ++n)
-            if (match_from(pieces, p + 1, s.substr(n), component)) return true;
-        return false;
-    case Piece::segment:
-        for (std::size_t n = 1; n <= s.size() && segment_char(s[n - 1], component); ++n)
-            if (match_from(pieces, p + 1, s.substr(n), component)) return true;
-        return false;
+// Row by row from the last piece back, over every position of `s`: a row
+// tells from which positions the pieces from there on match the rest. Each
+// piece costs one pass, where trying every split of every wildcard would be
+// exponential in their number.
+bool match_pieces(const std::vector<Piece>& pieces, std::string_view s, UrlPattern::Component component) {
+    const std::size_t n = s.size();
+    std::vector<char> next(n + 1, 0), row(n + 1, 0), tail(n + 1, 0);
+    next[n] = 1;
+    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+        switch (piece->kind) {
+        case Piece::literal: {
+            const std::size_t size = piece->text.size();
+            for (std::size_t i = 0; i <= n; ++i)
+                row[i] = i + size <= n && next[i + size] && s.compare(i, size, piece->text) == 0;
+            break;
+        }
+        case Piece::any:
+            row[n] = next[n];
+            for (std::size_t i = n; i-- > 0;) row[i] = next[i] || row[i + 1];
+            break;
+        case Piece::segment:
+            // tail[i]: some run of segment characters from i, maybe empty, then the rest.
+            tail[n] = next[n];
+            row[n] = 0;
+            for (std::size_t i = n; i-- > 0;) {
+                bool inside = segment_char(s[i], component);
+                row[i] = inside && tail[i + 1];
+                tail[i] = next[i] || row[i];
+            }
+            break;
+        }
+        std::swap(next, row);
     }
-    return false;
+    return next[0];
 }
 
 struct Split {
@@ -153,7 +171,7 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text) {
 
 bool UrlPattern::matches(const Url& url) const {
     for (int c = 0; c < count; ++c)
-        if (!match_from(pieces_[c], 0, component_of(url, static_cast<Component>(c)), static_cast<Component>(c)))
+        if (!match_pieces(pieces_[c], component_of(url, static_cast<Component>(c)), static_cast<Component>(c)))
             return false;
     return true;
 }

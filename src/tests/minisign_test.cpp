@@ -160,5 +160,16 @@ TEST_F(Minisign, RefusesAKeyWithTheRightIdButOtherBytes) {
     EXPECT_FALSE(verify_minisign(forged, signature, root / "paquet").ok());
 }
 
+// Four 0xFF bytes once decoded as if they were Base64 characters.
+TEST(Base64, DecodesOnlyTheStandardAlphabet) {
+    EXPECT_EQ(decode_base64("b3J2YW5l").value(), "orvane");
+    EXPECT_EQ(decode_base64("b3J2YW4=").value(), "orvan");
+    EXPECT_EQ(decode_base64("").value(), "");
+    for (std::string text : {std::string("b3E8\xff\xff\xff\xff"), std::string("\xff\xff\xff\xff"),
+                             std::string("b3J2\x80\x80\x80\x80"), std::string("b3J2YW5l\n"), std::string("b3J-YW5l"),
+                             std::string("b3J2YW4"), std::string("b3J2Y W5l"), std::string("b3J2YW5l", 7) + '\0'})
+        EXPECT_FALSE(decode_base64(text).ok()) << text;
+}
+
 }  // namespace
 }  // namespace orvane::cadre

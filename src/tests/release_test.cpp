@@ -1,6 +1,10 @@
 #include "cadre/release.hpp"
 
+#include "cadre/json.hpp"
+
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace orvane::cadre {
 namespace {
@@ -38,6 +42,21 @@ TEST(Release, ReadsThePackageForThisPlatform) {
     auto full = parse_release(cases[0].body, "linux-x86_64").value();
     EXPECT_EQ(full.notes, "n");
     EXPECT_EQ(full.pub_date, "2024-01-01T00:00:00Z");
+}
+
+// A member nested 24,000 levels deep once overflowed the stack while the
+// object that holds it grew.
+TEST(Release, DeepNestingIsRefused) {
+    auto body = [](int depth) {
+        return R"({"version":"1.0.0","x":)" + std::string(static_cast<std::size_t>(depth), '[') +
+               std::string(static_cast<std::size_t>(depth), ']') + R"(,"url":"https://u/p","signature":"c2ln"})";
+    };
+    EXPECT_TRUE(parse_release(body(MAX_JSON_DEPTH - 1), "linux-x86_64").ok());
+    for (int depth : {MAX_JSON_DEPTH, 24000}) {
+        auto release = parse_release(body(depth), "linux-x86_64");
+        ASSERT_FALSE(release.ok()) << depth;
+        EXPECT_EQ(release.error(), "release description is not a JSON object");
+    }
 }
 
 TEST(Release, PlatformKeyNamesThisMachine) {

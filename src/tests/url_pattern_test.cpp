@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace orvane::cadre {
 namespace {
 
@@ -60,6 +62,24 @@ TEST(UrlPattern, AdjustsMissingParts) {
 TEST(UrlPattern, RefusesWhatItCannotRead) {
     for (const char* text : {"", "no-protocol", "https://h.example/(\\d+)", "https://h.example/{a}?", "https://h.example/a\\"})
         EXPECT_FALSE(UrlPattern::parse(text).ok()) << text;
+}
+
+// Wildcards and segments once backtracked through every split of the
+// address, so that a few dozen of them never finished on a long one.
+TEST(UrlPattern, ManyWildcardsOnLongAddresses) {
+    std::string stars;
+    for (int i = 0; i < 40; ++i) stars += "*a";
+    const std::string as(20000, 'a');
+    const auto wildcards = UrlPattern::parse("https://*.orvane.app/" + stars + "*b").value();
+    EXPECT_FALSE(wildcards.matches(parse_url("https://x.orvane.app/" + as).value()));
+    EXPECT_TRUE(wildcards.matches(parse_url("https://x.orvane.app/" + as + "b").value()));
+    EXPECT_FALSE(wildcards.matches(parse_url("https://x.orvane.app/" + std::string(39, 'a') + "b").value()));
+
+    const auto segments = UrlPattern::parse("https://orvane.app/:a:b:c:d:e:f:g:h:i:j/z").value();
+    EXPECT_FALSE(segments.matches(parse_url("https://orvane.app/" + as + "/y").value()));
+    EXPECT_TRUE(segments.matches(parse_url("https://orvane.app/" + as + "/z").value()));
+    EXPECT_FALSE(segments.matches(parse_url("https://orvane.app/aaaaaaaaa/z").value()));
+    EXPECT_TRUE(segments.matches(parse_url("https://orvane.app/aaaaaaaaaa/z").value()));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace orvane::cadre {
 namespace {
 
@@ -52,6 +54,28 @@ TEST(Url, RefusesWhatBrowsersRefuse) {
     for (const char* input : {"", "/relative", "no scheme", "1http://x/", "https://", "https://h:99999/",
                               "https://h:8a/", "https://a b/", "https://256.0.0.1/", "https://é.example/"})
         EXPECT_FALSE(parse_url(input).ok()) << input;
+}
+
+// A path that begins with an empty segment, in an address without a host,
+// once serialized as "scheme://…" and so read back with a host.
+TEST(Url, SerializationReadsBackAsItself) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"web+x:/a/..//b", "web+x:/.//b"},
+        {"web+x:/.//b/c", "web+x:/.//b/c"},
+        {"web+x:/%2e//host:99/p?q#f", "web+x:/.//host:99/p?q#f"},
+        {"web+x://h//p", "web+x://h//p"},
+        {"web+x:/a/b", "web+x:/a/b"},
+    };
+    for (const auto& [input, serialized] : cases) {
+        auto url = parse_url(input);
+        ASSERT_TRUE(url.ok()) << input;
+        EXPECT_EQ(url.value().serialize(), serialized) << input;
+        auto again = parse_url(url.value().serialize());
+        ASSERT_TRUE(again.ok()) << input;
+        EXPECT_EQ(again.value().serialize(), serialized) << input;
+        EXPECT_EQ(again.value().host, url.value().host) << input;
+        EXPECT_EQ(again.value().path, url.value().path) << input;
+    }
 }
 
 TEST(Url, PercentCoding) {

@@ -259,33 +259,29 @@ std::string decode_wide(std::string_view b, int width, bool little)
     return out;
 }
 
-// Copying, comparing or printing a value recurses once per level, so a
-// value nested far deeper than any request of the API would overflow the
-// stack; such text is refused before it is parsed.
-constexpr int kMaxNesting = 512;
-
-bool nested_too_deep(std::string_view text)
+// The deepest nesting of arrays and objects, brackets inside strings aside.
+// Copying, comparing or printing a value recurses once per level, so text
+// nested far deeper than any request of the API is refused before parsing.
+int nesting_depth(std::string_view text)
 {
-    int depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
+    int depth = 0, deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
         if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
+            if (c == '\\')
+                ++i;
             else if (c == '"')
                 in_string = false;
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNesting)
-                return true;
+            deepest = std::max(deepest, ++depth);
         } else if (c == ']' || c == '}') {
             --depth;
         }
     }
-    return false;
+    return deepest;
 }
 
 }  // namespace
@@ -308,8 +304,8 @@ Json parse_json(std::string_view bytes)
     // The parser would take a NUL byte for the end of the text.
     if (text.find('\0') != std::string::npos)
         throw JsonError("NUL byte in JSON text");
-    if (nested_too_deep(text))
-        throw JsonError("JSON nested too deep");
+    if (nesting_depth(text) > kMaxJsonDepth)
+        throw JsonError("JSON nested too deeply");
     try {
         return Json::parse(text);
     } catch (const Json::exception& e) {

@@ -35,8 +35,12 @@ std::string dump_manifest(const Json& value);
 // Signature format: keys sorted by code point, non-ASCII escaped as \uXXXX.
 std::string dump_signature(const Json& value);
 
+// Deeper values are refused by the reader: the writers recurse once per level.
+inline constexpr int kMaxJsonDepth = 512;
+
 // One JSON value from bytes in UTF-8 (optional byte-order mark), UTF-16 or
-// UTF-32; the last of two equal keys wins. Throws JsonError.
+// UTF-32, nested at most kMaxJsonDepth levels; the last of two equal keys
+// wins. Throws JsonError.
 Json parse_json(std::string_view bytes);
 
 }  // namespace orvane

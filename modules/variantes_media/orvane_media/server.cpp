@@ -235,6 +235,63 @@ std::string query_value(std::string_view query, std::string_view name)
     return {};
 }
 
+Route route_of(bhttp::verb method, std::string_view path)
+{
+    auto segments = path_segments(path);
+    if (method == bhttp::verb::get) {
+        if (path == "/")
+            return Route::page;
+        if (path == "/api/info")
+            return Route::info;
+        if (segments.size() == 3 && segments[0] == "api" && segments[1] == "jobs")
+            return Route::job_snapshot;
+        if (segments.size() == 4 && segments[0] == "files")
+            return Route::result_file;
+    } else if (method == bhttp::verb::put) {
+        if (path == "/api/import")
+            return Route::import;
+    } else if (method == bhttp::verb::post) {
+        if (path == "/api/clear")
+            return Route::clear;
+        if (path == "/api/sources")
+            return Route::sources;
+        if (path == "/api/sources/remove")
+            return Route::remove_sources;
+        if (path == "/api/jobs")
+            return Route::create_job;
+        if (segments.size() == 4 && segments[0] == "api" && segments[1] == "jobs" && segments[3] == "cancel")
+            return Route::cancel_job;
+    }
+    return Route::none;
+}
+
+const char* foreign_request(const http::Request& request, int port)
+{
+    auto value = [&](bhttp::field field) {
+        auto it = request.head.find(field);
+        return it == request.head.end() ? std::string() : std::string(it->value());
+    };
+    std::string local = ":" + std::to_string(port);
+    std::string host = value(bhttp::field::host);
+    if (host != "127.0.0.1" + local && host != "localhost" + local)
+        return kHostRequired;
+    std::string origin = value(bhttp::field::origin);
+    if (!origin.empty() && origin != "http://127.0.0.1" + local && origin != "http://localhost" + local)
+        return kForeignOrigin;
+    return nullptr;
+}
+
+bool carries_token(const http::Request& request, const std::string& token)
+{
+    std::string candidate;
+    auto it = request.head.find("X-Orvane-Token");
+    if (it != request.head.end() && !it->value().empty())
+        candidate = std::string(it->value());
+    else
+        candidate = query_value(request.query, "token");
+    return candidate.size() == token.size() && CRYPTO_memcmp(candidate.data(), token.data(), token.size()) == 0;
+}
+
 MediaServer::MediaServer(std::shared_ptr<const Engine> engine_, std::int64_t port)
 {
     if (port < 0 || port > 65535)
@@ -348,27 +405,27 @@ std::string Handler::header(bhttp::field field) const
 
 void Handler::handle()
 {
-    switch (request_.head.method()) {
-    case bhttp::verb::get: do_GET(); break;
-    case bhttp::verb::put: do_PUT(); break;
-    case bhttp::verb::post: do_POST(); break;
-    default:
-        http::send_error_page(conn_, 501, "Unsupported method", request_.head.method() != bhttp::verb::head);
-        break;
+    auto method = request_.head.method();
+    if (method != bhttp::verb::get && method != bhttp::verb::put && method != bhttp::verb::post) {
+        http::send_error_page(conn_, 501, "Unsupported method", method != bhttp::verb::head);
+        return;
+    }
+    Route route = route_of(method, request_.path);
+    if (!safe_request() || (route != Route::page && !authenticated()))
+        return;
+    try {
+        do_route(route);
+    } catch (const std::exception& e) {
+        if (method == bhttp::verb::get)
+            throw;
+        respond(400, Json{{"error", message_public(e.what())}});
     }
 }
 
 bool Handler::safe_request()
 {
-    std::string port = std::to_string(server_.port());
-    std::string host = header(bhttp::field::host);
-    if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
-        respond(403, Json{{"error", kHostRequired}});
-        return false;
-    }
-    std::string origin = header(bhttp::field::origin);
-    if (!origin.empty() && origin != server_.url && origin != "http://localhost:" + port) {
-        respond(403, Json{{"error", kForeignOrigin}});
+    if (const char* refusal = foreign_request(request_, server_.port())) {
+        respond(403, Json{{"error", refusal}});
         return false;
     }
     return true;
@@ -376,14 +433,7 @@ bool Handler::safe_request()
 
 bool Handler::authenticated()
 {
-    std::string candidate;
-    auto it = request_.head.find("X-Orvane-Token");
-    if (it != request_.head.end() && !it->value().empty())
-        candidate = std::string(it->value());
-    else
-        candidate = query_value(request_.query, "token");
-    const std::string& token = server_.token;
-    if (candidate.size() == token.size() && CRYPTO_memcmp(candidate.data(), token.data(), token.size()) == 0)
+    if (carries_token(request_, server_.token))
         return true;
     respond(403, Json{{"error", kBadSession}});
     return false;
@@ -419,73 +469,28 @@ Json Handler::read_json()
     }
 }
 
-void Handler::do_GET()
+void Handler::do_route(Route route)
 {
-    if (!safe_request())
-        return;
-    if (request_.path == "/") {
-        send_page();
-        return;
-    }
-    if (!authenticated())
-        return;
-    if (request_.path == "/api/info") {
-        send_info();
-        return;
-    }
     auto segments = path_segments(request_.path);
-    if (segments.size() == 3 && segments[0] == "api" && segments[1] == "jobs") {
-        send_snapshot(segments[2]);
-        return;
-    }
-    if (segments.size() == 4 && segments[0] == "files") {
-        send_result_file(segments[1], segments[2], segments[3]);
-        return;
-    }
-    respond(404, Json{{"error", kResultNotFound}});
-}
-
-void Handler::do_PUT()
-{
-    if (!safe_request() || !authenticated())
-        return;
-    if (request_.path != "/api/import") {
-        respond(404, Json{{"error", kUnknownRoute}});
-        return;
-    }
-    try {
-        upload();
-    } catch (const std::exception& e) {
-        respond(400, Json{{"error", message_public(e.what())}});
-    }
-}
-
-void Handler::do_POST()
-{
-    if (!safe_request() || !authenticated())
-        return;
-    try {
-        Json body = read_json();
-        std::unique_lock guard(server_.lock);
-        const std::string& path = request_.path;
-        // The success answer goes out under the lock; a failure after it.
-        if (path == "/api/clear")
-            respond(200, clear_sources());
-        else if (path == "/api/sources")
-            respond(200, register_sources(body));
-        else if (path == "/api/sources/remove")
-            respond(200, remove_sources(body));
-        else if (path == "/api/jobs")
-            respond(201, create_job(body));
-        else if (auto segments = path_segments(path);
-                 segments.size() == 4 && segments[0] == "api" && segments[1] == "jobs" && segments[3] == "cancel")
-            respond(200, cancel_job(segments[2]));
-        else {
-            guard.unlock();
-            respond(404, Json{{"error", kUnknownRoute}});
-        }
-    } catch (const std::exception& e) {
-        respond(400, Json{{"error", message_public(e.what())}});
+    // Every POST route reads its JSON body first, even one that is unknown.
+    Json body = request_.head.method() == bhttp::verb::post ? read_json() : Json();
+    std::unique_lock guard(server_.lock, std::defer_lock);
+    if (request_.head.method() == bhttp::verb::post && route != Route::none)
+        guard.lock();  // the success answer goes out under the lock; a failure after it
+    switch (route) {
+    case Route::page: send_page(); break;
+    case Route::info: send_info(); break;
+    case Route::job_snapshot: send_snapshot(segments[2]); break;
+    case Route::result_file: send_result_file(segments[1], segments[2], segments[3]); break;
+    case Route::import: upload(); break;
+    case Route::clear: respond(200, clear_sources()); break;
+    case Route::sources: respond(200, register_sources(body)); break;
+    case Route::remove_sources: respond(200, remove_sources(body)); break;
+    case Route::create_job: respond(201, create_job(body)); break;
+    case Route::cancel_job: respond(200, cancel_job(segments[2])); break;
+    case Route::none:
+        respond(404, Json{{"error", request_.head.method() == bhttp::verb::get ? kResultNotFound : kUnknownRoute}});
+        break;
     }
 }
 

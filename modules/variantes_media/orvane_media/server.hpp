@@ -71,6 +71,19 @@ private:
     bool closed_ = false;
 };
 
+// The routes of the API; `none` when the method and path name no route.
+enum class Route { page, info, job_snapshot, result_file, import, clear, sources, remove_sources, create_job, cancel_job, none };
+
+// The route of a GET, PUT or POST request; only the page needs no token.
+Route route_of(boost::beast::http::verb method, std::string_view path);
+
+// The refusal text of a request whose Host or Origin is not this engine's on
+// `port`; null when both are.
+const char* foreign_request(const http::Request& request, int port);
+
+// True when the request carries `token`, in its header or else its query.
+bool carries_token(const http::Request& request, const std::string& token);
+
 // One request on one connection.
 class Handler {
 public:
@@ -80,12 +93,10 @@ public:
 private:
     bool safe_request();
     bool authenticated();
+    void do_route(Route route);
     void respond(int status, const Json& data);
     void respond(int status, const std::string& body, const std::string& content_type);
     Json read_json();
-    void do_GET();
-    void do_PUT();
-    void do_POST();
     void send_page();
     void send_info();
     void upload();

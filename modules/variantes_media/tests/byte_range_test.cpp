@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 struct RangeCase {
@@ -31,6 +33,11 @@ TEST(RequestedRange, ClippingAndRefusals)
         {"bytes= 0-1", 1000, -1, -1, "Plage invalide."},
         {"items=0-1", 1000, -1, -1, "Plage invalide."},
         {"bytes=0-1 ", 1000, -1, -1, "Plage invalide."},
+        {"bytes=0--1", 1000, -1, -1, "Plage invalide."},
+        {"bytes=--1", 1000, -1, -1, "Plage invalide."},
+        {"bytes=0x1-", 1000, -1, -1, "Plage invalide."},
+        {"Bytes=0-1", 1000, -1, -1, "Plage invalide."},
+        {"bytes=", 1000, -1, -1, "Plage invalide."},
     };
     for (const auto& c : cases) {
         auto got = orvane::requested_range(c.header, c.size);
@@ -43,6 +50,22 @@ TEST(RequestedRange, ClippingAndRefusals)
             EXPECT_EQ(std::get<orvane::ByteRange>(got).end, c.end) << c.header;
         }
     }
+}
+
+// A header as long as the head allows, all digits: once a stack overflow.
+TEST(RequestedRange, DigitsUpToTheHeadLimit)
+{
+    const std::string digits(65000, '7');
+    auto open = orvane::requested_range("bytes=" + digits + "-", 1000);
+    ASSERT_TRUE(std::holds_alternative<const char*>(open));
+    EXPECT_STREQ(std::get<const char*>(open), "Plage hors fichier.");
+    auto suffix = orvane::requested_range("bytes=-" + digits, 1000);
+    ASSERT_TRUE(std::holds_alternative<orvane::ByteRange>(suffix));
+    EXPECT_EQ(std::get<orvane::ByteRange>(suffix).start, 0);
+    EXPECT_EQ(std::get<orvane::ByteRange>(suffix).end, 999);
+    auto both = orvane::requested_range("bytes=0-" + digits, 1000);
+    ASSERT_TRUE(std::holds_alternative<orvane::ByteRange>(both));
+    EXPECT_EQ(std::get<orvane::ByteRange>(both).end, 999);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 using orvane::Json;
 
@@ -145,15 +146,24 @@ TEST(Json, ReaderRefusesWhatIsNotOneValue)
         EXPECT_THROW(orvane::parse_json(text), orvane::JsonError) << text.size();
 }
 
-TEST(Json, ReaderRefusesNestingDeeperThan512)
+// Values deeper than the limit never reach the writers, whose recursion once
+// overflowed the stack on a body of 32,768 nested arrays.
+TEST(Json, ReaderRefusesDeepNesting)
 {
-    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-    EXPECT_EQ(orvane::parse_json(nested(512)).size(), 1U);
-    EXPECT_THROW(orvane::parse_json(nested(513)), orvane::JsonError);
-    EXPECT_THROW(orvane::parse_json(nested(100000)), orvane::JsonError);
-    EXPECT_THROW(orvane::parse_json("{\"a\": " + nested(512) + "}"), orvane::JsonError);
-    // Brackets inside strings are text.
-    EXPECT_EQ(orvane::parse_json("[\"" + std::string(1000, '[') + "\\\"\"]").size(), 1U);
+    auto nested = [](int depth, const std::string& inner = "") {
+        return std::string(static_cast<std::size_t>(depth), '[') + inner + std::string(static_cast<std::size_t>(depth), ']');
+    };
+    const int limit = orvane::kMaxJsonDepth;
+    Json deepest = orvane::parse_json(nested(limit));
+    EXPECT_EQ(orvane::parse_json(orvane::dump_answer(deepest)), deepest);
+    EXPECT_EQ(orvane::parse_json(orvane::dump_manifest(deepest)), deepest);
+    for (const std::string& text : {nested(limit + 1), nested(32768), nested(100000), std::string(40000, '{'),
+                                    "{\"a\": " + nested(limit) + "}", "{\"a\": " + nested(limit, "{}") + "}"})
+        EXPECT_THROW(orvane::parse_json(text), orvane::JsonError) << text.size();
+    // Brackets inside strings are text, not nesting.
+    const std::string brackets(2000, '[');
+    EXPECT_EQ(orvane::parse_json("[\"" + brackets + "\\\"\"]"), Json::array({brackets + "\""}));
+    EXPECT_EQ(orvane::parse_json(nested(2, "\"]]]]\"")), Json::array({Json::array({"]]]]"})}));
 }
 
 }  // namespace
