@@ -16,6 +16,7 @@
 #include "orvane_media/engine/verify.hpp"
 #include "orvane_media/engine/vips_library.hpp"
 #include "run_program.hpp"
+#include "scratch_folder.hpp"
 
 #include <vips/vips8>
 
@@ -261,18 +262,6 @@ void report(const Case& c, const Json& decode, const Json& variant)
                 peak / memory_target, peak <= memory_target ? "met" : "MISSED");
 }
 
-fs::path scratch_folder(int argc, char** argv)
-{
-    if (argc > 1) {
-        fs::create_directories(argv[1]);
-        return argv[1];
-    }
-    std::string pattern = (fs::temp_directory_path() / "orvane-image-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -282,7 +271,7 @@ int main(int argc, char** argv)
             return child_main(argc, argv);
 
         const std::string pinned = pin_to_two_cores();
-        const fs::path folder = scratch_folder(argc, argv);
+        const fs::path folder = orvane::bench::scratch_folder(argc, argv, "orvane-image-bench");
         orvane::ensure_vips();
         std::printf("cores %s; %d rounds, medians; scratch %s\n", pinned.c_str(), rounds, folder.c_str());
         std::fflush(stdout);

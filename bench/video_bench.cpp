@@ -15,6 +15,7 @@
 #include "orvane_media/engine/verify.hpp"
 #include "orvane_media/engine/video.hpp"
 #include "run_program.hpp"
+#include "scratch_folder.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -58,24 +59,12 @@ fs::path make_source(const orvane::Engine& engine, const fs::path& folder)
     return source;
 }
 
-fs::path scratch_folder(int argc, char** argv)
-{
-    if (argc > 1) {
-        fs::create_directories(argv[1]);
-        return argv[1];
-    }
-    std::string pattern = (fs::temp_directory_path() / "orvane-video-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     try {
-        const fs::path folder = scratch_folder(argc, argv);
+        const fs::path folder = orvane::bench::scratch_folder(argc, argv, "orvane-video-bench");
         const orvane::Engine engine;
         const fs::path source = make_source(engine, folder);
         const orvane::Settings settings;

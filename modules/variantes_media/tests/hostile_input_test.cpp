@@ -1,4 +1,5 @@
 // Hostile requests against the running engine, each with its exact answer.
+#include "support/error_answers.hpp"
 #include "support/engine_with_jobs.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,13 @@
 #include <set>
 
 namespace {
+
+using orvane::test::kHostRequired;
+using orvane::test::kForeignOrigin;
+using orvane::test::kBadSession;
+using orvane::test::kNotFound;
+using orvane::test::kUnknownRoute;
+using orvane::test::kGeneral;
 
 namespace fs = std::filesystem;
 
@@ -21,12 +29,6 @@ std::string upper(std::string text)
 using orvane::Json;
 using orvane::test::Response;
 
-const std::string kHostRequired = R"({"error": "Hôte local requis."})";
-const std::string kForeignOrigin = R"({"error": "Origine externe refusée."})";
-const std::string kBadSession = R"({"error": "Session locale invalide. Recharger la page."})";
-const std::string kNotFound = R"({"error": "Résultat introuvable."})";
-const std::string kUnknownRoute = R"({"error": "Route inconnue."})";
-const std::string kGeneral = R"({"error": "Ce fichier n’a pas pu être préparé. Vérifie la source et réessaie."})";
 const std::string kFormat =
     R"({"error": "Ce format ou ces dimensions ne sont pas pris en charge. Essaie un autre fichier."})";
 const std::string kBadRange = R"({"error": "Plage invalide."})";

@@ -1,4 +1,5 @@
 // The request frame of the running engine, over real sockets.
+#include "support/error_answers.hpp"
 #include "support/running_engine.hpp"
 
 #include "orvane_media/json.hpp"
@@ -14,17 +15,16 @@
 
 namespace {
 
+using orvane::test::kHostRequired;
+using orvane::test::kForeignOrigin;
+using orvane::test::kBadSession;
+using orvane::test::kNotFound;
+using orvane::test::kUnknownRoute;
+using orvane::test::kGeneral;
 using orvane::test::EngineProcess;
 using orvane::test::Response;
 using orvane::test::RunningEngine;
 using orvane::test::send_raw;
-
-const std::string kHostRequired = R"({"error": "Hôte local requis."})";
-const std::string kForeignOrigin = R"({"error": "Origine externe refusée."})";
-const std::string kBadSession = R"({"error": "Session locale invalide. Recharger la page."})";
-const std::string kNotFound = R"({"error": "Résultat introuvable."})";
-const std::string kUnknownRoute = R"({"error": "Route inconnue."})";
-const std::string kGeneral = R"({"error": "Ce fichier n’a pas pu être préparé. Vérifie la source et réessaie."})";
 
 TEST_F(RunningEngine, HostMustNameTheLoopbackAndPort)
 {

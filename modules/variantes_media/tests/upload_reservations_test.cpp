@@ -1,5 +1,6 @@
 // Uploads at the same time on the running engine: each within its own
 // reservation, every refusal leaving nothing behind.
+#include "support/error_answers.hpp"
 #include "support/running_engine.hpp"
 
 #include "orvane_media/json.hpp"
@@ -22,12 +23,13 @@
 
 namespace {
 
+using orvane::test::kGeneral;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane::Json;
 using orvane::test::Response;
 
-const std::string kGeneral = R"({"error": "Ce fichier n’a pas pu être préparé. Vérifie la source et réessaie."})";
 constexpr std::int64_t kFifty = 50 * 1048576;
 
 // Body bytes of upload `k`: byte `o` is (o + k) % 251.
