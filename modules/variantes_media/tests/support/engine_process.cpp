@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -117,10 +118,14 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
+// A read error gives what was read so far: a /proc file of a process that
+// has just ended fails with ESRCH.
 std::string read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 void write_script(const std::string& path, const std::string& body)
