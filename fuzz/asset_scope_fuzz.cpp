@@ -79,11 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     if (!path.starts_with("/"))
         path = (folder.root / path).string();
-    if (!folder.scope.admits(path))
+    const auto admitted = folder.scope.admit(path);
+    if (!admitted)
         return 0;
     std::error_code ec;
     fs::path real = fs::canonical(path, ec);
-    if (ec || (real != folder.single && hidden_below(folder.allowed, real)))
+    if (ec || real != *admitted || (real != folder.single && hidden_below(folder.allowed, real)))
         std::abort();
     return 0;
 }
