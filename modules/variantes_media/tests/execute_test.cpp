@@ -7,6 +7,7 @@
 #include "orvane_media/engine/inspect.hpp"
 #include "orvane_media/engine/recipe.hpp"
 #include "orvane_media/public.hpp"
+#include "support/engine_process.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/shared_engine.hpp"
 
@@ -15,7 +16,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 using orvane::Batch;
 using orvane::Json;
@@ -25,13 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using orvane::test::read_file;
 
 std::vector<std::string> keys_of(const Json& object)
 {

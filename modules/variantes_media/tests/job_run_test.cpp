@@ -5,6 +5,7 @@
 #include "orvane_media/engine/execute.hpp"
 #include "orvane_media/engine/inspect.hpp"
 #include "orvane_media/public.hpp"
+#include "support/engine_process.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/shared_engine.hpp"
@@ -13,8 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 using orvane::Batch;
 using orvane::Json;
@@ -25,13 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using orvane::test::read_file;
 
 std::vector<std::string> tree(const fs::path& folder)
 {
