@@ -35,15 +35,7 @@ std::vector<std::string> keys_of(const Json& object)
     return keys;
 }
 
-// Every entry name under `folder`, relative to it, sorted.
-std::vector<std::string> tree(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        names.push_back(fs::relative(entry.path(), folder).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using orvane::testing::tree;
 
 std::uintmax_t no_limit(const fs::path&)
 {

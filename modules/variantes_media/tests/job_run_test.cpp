@@ -26,14 +26,7 @@ namespace {
 
 using orvane::test::read_file;
 
-std::vector<std::string> tree(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        names.push_back(fs::relative(entry.path(), folder).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using orvane::testing::tree;
 
 const Json* stream_of(const Json& media, const std::string& type)
 {

@@ -1,5 +1,6 @@
 #include "support/scratch_folder.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -27,6 +28,15 @@ std::filesystem::path ScratchFolder::write(const std::string& name, const std::s
     if (program)
         std::filesystem::permissions(file, std::filesystem::perms::owner_all);
     return file;
+}
+
+std::vector<std::string> tree(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        names.push_back(std::filesystem::relative(entry.path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace orvane::testing

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace orvane::testing {
 
@@ -22,5 +23,8 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Every entry name under `folder`, relative to it, sorted.
+std::vector<std::string> tree(const std::filesystem::path& folder);
 
 }  // namespace orvane::testing
