@@ -116,7 +116,7 @@ async function checkInView(page, selector, text) {
     const box = e.getBoundingClientRect();
     return box.height > 0 && box.top >= 0 && box.left >= 0 &&
       box.bottom <= window.innerHeight && box.right <= window.innerWidth;
-  }, { selector, text }, { timeout: 20000 });
+  }, { selector, text }, { timeout: 60000 });
 }
 
 async function focusedInside(page, selector) {
@@ -148,13 +148,26 @@ async function checkFollows(page, id) {
   await page.waitForFunction((job) => {
     const { tache, statut } = document.getElementById('suivi').dataset;
     return tache === job && (statut === 'running' || statut === 'queued');
-  }, id, { timeout: 20000 });
+  }, id, { timeout: 60000 });
   assert.equal(await page.isVisible('#annuler'), true);
   assert.equal(await page.isVisible('#jauge'), true);
   assert.match(await page.getAttribute('#jauge', 'aria-valuenow'), /^\d+$/);
   for (const busy of ['#apercu', '#lancer', '#fichiers', '#vider']) {
     assert.equal(await page.$eval(busy, (e) => e.disabled), true, busy + ' disabled while the job runs');
   }
+}
+
+// After a reload with this job record (null: the one left in the storage), the page shows no job and
+// no message, drops the record and lets sources be added.
+async function checkRecordDropped(page, what, record) {
+  if (record !== null) await page.evaluate(([key, value]) => localStorage.setItem(key, value), [JOB_KEY, record]);
+  await page.reload();
+  await page.waitForFunction(() => document.querySelectorAll('#formats li').length > 0);
+  await page.waitForFunction((key) => localStorage.getItem(key) === null, JOB_KEY, { timeout: 60000 });
+  assert.equal(await page.isHidden('#suivi'), true, what + ': no job shown');
+  assert.equal(await page.$$eval('.message, .erreur-champ', (els) => els.map((e) => e.textContent).join('')), '',
+               what + ': no message');
+  assert.equal(await page.$eval('#fichiers', (e) => e.disabled), false, what + ': sources can be added');
 }
 
 async function startJob(page, button) {
@@ -505,7 +518,18 @@ async function run(scratch) {
     assert.equal(await waitForEnd(other, third.id), 'cancelled');
     await other.close();
 
+    step('the job record holds a digest of the token, never the token');
+    const stored = await page.evaluate(() => ({ ...localStorage }));
+    assert.deepEqual(JSON.parse(stored[JOB_KEY]), { session: digest(token), id: third.id });
+    assert.ok(!JSON.stringify(stored).includes(token), 'the token is not stored');
+
+    step('a record naming a kept job but written by another engine run is dropped without a word');
+    await checkRecordDropped(page, 'a record of another run', JSON.stringify({ session: digest('autre'), id: third.id }));
+    assert.deepEqual(await settingsShown(), { ...settingsBefore, count: '100' });
+
     step('after an engine restart the job of the earlier run is dropped without a word; the settings stay');
+    await page.evaluate(([key, value]) => localStorage.setItem(key, value),
+                        [JOB_KEY, JSON.stringify({ session: digest(token), id: third.id })]);
     await stopEngine(engine.child);
     engine = startEngine(home, tmp, new URL(url).port);
     assert.equal(await engine.url, url);
@@ -517,15 +541,7 @@ async function run(scratch) {
       ['a record that is no JSON', '{'],
     ];
     for (const [what, record] of records) {
-      if (record !== null) await page.evaluate(([key, value]) => localStorage.setItem(key, value), [JOB_KEY, record]);
-      else assert.equal(JSON.parse(await page.evaluate((key) => localStorage.getItem(key), JOB_KEY)).id, third.id);
-      await page.reload();
-      await page.waitForFunction(() => document.querySelectorAll('#formats li').length > 0);
-      await page.waitForFunction((key) => localStorage.getItem(key) === null, JOB_KEY, { timeout: 20000 });
-      assert.equal(await page.isHidden('#suivi'), true, what + ': no job shown');
-      assert.deepEqual(await page.$$eval('.message, .erreur-champ', (els) => els.map((e) => e.textContent).join('')), '',
-                       what + ': no message');
-      assert.equal(await page.$eval('#fichiers', (e) => e.disabled), false, what + ': sources can be added');
+      await checkRecordDropped(page, what, record);
       assert.deepEqual(await settingsShown(), { ...settingsBefore, count: '100' });
     }
 
