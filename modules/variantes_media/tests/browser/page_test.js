@@ -1,10 +1,13 @@
 // The engine's own page in headless Chromium against the real engine and real ffmpeg:
-// uploads, sources, settings, a preview, a full job, result files and a cancel.
+// uploads, sources, settings kept across reloads, refusals in view, a preview, a full job, result
+// files, the full-size view by keyboard, jobs followed and cancelled from a second tab, a record
+// left by an earlier engine run, and axe-core's WCAG 2.1 A and AA rules in every state.
 // Usage: node page_test.js <orvane-media program> <folder for the screenshots>
 'use strict';
 
 const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -12,6 +15,11 @@ const { chromium } = require('playwright-core');
 
 const CHROMIUM = '/usr/bin/chromium';
 const FORMAT_REFUSE = 'Ce format ou ces dimensions ne sont pas pris en charge. Essaie un autre fichier.';
+const DOSSIER_REFUSE = 'Ce dossier n’est pas accessible. Choisis un autre dossier.';
+const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+const WCAG = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
+const JOB_KEY = 'orvane-studio-tache';
+const THUMBNAIL_SIDE = 480;
 // Generous: the sanitizer build renders slowly, and CI runs every test at once.
 const JOB_WAIT = 600000;
 
@@ -36,7 +44,8 @@ function makeFixtures(folder) {
     broken: path.join(folder, 'casse.jpg'),
     heavy: path.join(folder, 'lourd.mov'),
   };
-  ffmpeg('-f', 'lavfi', '-i', 'testsrc2=size=320x240', '-frames:v', '1', files.photo);
+  // Larger than a card needs, so that the page draws its thumbnails smaller.
+  ffmpeg('-f', 'lavfi', '-i', 'testsrc2=size=1280x960', '-frames:v', '1', files.photo);
   ffmpeg('-f', 'lavfi', '-i', 'smptehdbars=size=240x320', '-frames:v', '1', '-q:v', '3', '-f', 'mjpeg', files.portrait);
   ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=2',
          '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=44100:duration=2',
@@ -49,8 +58,8 @@ function makeFixtures(folder) {
   return files;
 }
 
-function startEngine(home, tmp) {
-  const child = spawn(engineProgram, ['ui', '--no-open', '--port', '0'], {
+function startEngine(home, tmp, port = 0) {
+  const child = spawn(engineProgram, ['ui', '--no-open', '--port', String(port)], {
     env: { ...process.env, HOME: home, TMPDIR: tmp },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
@@ -86,6 +95,34 @@ async function engineToken(url) {
   return token;
 }
 
+function digest(token) {
+  return crypto.createHash('sha256').update(token).digest('hex');
+}
+
+async function checkAccessible(page, where) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ content: AXE });
+  const violations = await page.evaluate(async (tags) => {
+    const report = await window.axe.run(document, { runOnly: { type: 'tag', values: tags } });
+    return report.violations.map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '));
+  }, WCAG);
+  assert.deepEqual(violations, [], 'WCAG violations with ' + where);
+}
+
+// The element holds the text and lies wholly inside the window.
+async function checkInView(page, selector, text) {
+  await page.waitForFunction(({ selector, text }) => {
+    const e = document.querySelector(selector);
+    if (!e || e.textContent !== text) return false;
+    const box = e.getBoundingClientRect();
+    return box.height > 0 && box.top >= 0 && box.left >= 0 &&
+      box.bottom <= window.innerHeight && box.right <= window.innerWidth;
+  }, { selector, text }, { timeout: 60000 });
+}
+
+async function focusedInside(page, selector) {
+  return page.evaluate((s) => document.querySelector(s).contains(document.activeElement), selector);
+}
+
 async function sourceNames(page) {
   return page.$$eval('#sources .source .nom', (els) => els.map((e) => e.textContent));
 }
@@ -104,6 +141,33 @@ async function waitForEnd(page, id) {
     return tache === job && statut !== 'queued' && statut !== 'running';
   }, id, { timeout: JOB_WAIT });
   return page.$eval('#suivi', (e) => e.dataset.statut);
+}
+
+// The page shows the running job, its progress and its cancel, and lets no other job start.
+async function checkFollows(page, id) {
+  await page.waitForFunction((job) => {
+    const { tache, statut } = document.getElementById('suivi').dataset;
+    return tache === job && (statut === 'running' || statut === 'queued');
+  }, id, { timeout: 60000 });
+  assert.equal(await page.isVisible('#annuler'), true);
+  assert.equal(await page.isVisible('#jauge'), true);
+  assert.match(await page.getAttribute('#jauge', 'aria-valuenow'), /^\d+$/);
+  for (const busy of ['#apercu', '#lancer', '#fichiers', '#vider']) {
+    assert.equal(await page.$eval(busy, (e) => e.disabled), true, busy + ' disabled while the job runs');
+  }
+}
+
+// After a reload with this job record (null: the one left in the storage), the page shows no job and
+// no message, drops the record and lets sources be added.
+async function checkRecordDropped(page, what, record) {
+  if (record !== null) await page.evaluate(([key, value]) => localStorage.setItem(key, value), [JOB_KEY, record]);
+  await page.reload();
+  await page.waitForFunction(() => document.querySelectorAll('#formats li').length > 0);
+  await page.waitForFunction((key) => localStorage.getItem(key) === null, JOB_KEY, { timeout: 60000 });
+  assert.equal(await page.isHidden('#suivi'), true, what + ': no job shown');
+  assert.equal(await page.$$eval('.message, .erreur-champ', (els) => els.map((e) => e.textContent).join('')), '',
+               what + ': no message');
+  assert.equal(await page.$eval('#fichiers', (e) => e.disabled), false, what + ': sources can be added');
 }
 
 async function startJob(page, button) {
@@ -125,16 +189,62 @@ async function snapshot(url, token, id) {
 async function checkResultsShown(page, count) {
   await page.waitForFunction((n) => document.querySelectorAll('#resultats .resultat').length === n, count,
                              { timeout: 120000 });
-  // Thumbnails load lazily: bring each into view and wait for its pixels.
-  for (const img of await page.$$('#resultats img')) {
+  // Thumbnails load lazily: bring each into view and wait for its pixels, drawn no larger than a card needs.
+  const thumbnails = await page.$$('#resultats img');
+  for (const img of thumbnails) {
     await img.scrollIntoViewIfNeeded();
-    await page.waitForFunction((e) => e.complete && e.naturalWidth > 0, img, { timeout: 120000 });
+    await page.waitForFunction(({ e, side }) => e.complete && e.naturalWidth > 0 &&
+      Math.max(e.naturalWidth, e.naturalHeight) <= side, { e: img, side: THUMBNAIL_SIDE }, { timeout: 120000 });
   }
+  const loading = await page.$$eval('#resultats img', (els) => els.map((e) => [e.loading, e.decoding]));
+  assert.ok(loading.every(([lazy, async]) => lazy === 'lazy' && async === 'async'), 'thumbnails: ' + loading);
+  const sources = await page.$$eval('#resultats img', (els) => els.map((e) => e.src));
+  assert.ok(sources.some((src) => src.startsWith('blob:')), 'the large photo’s thumbnails are drawn smaller');
   for (const video of await page.$$('#resultats video')) {
     await video.scrollIntoViewIfNeeded();
     const src = await video.getAttribute('src');
     assert.match(src, /\/files\/[0-9a-f]{32}\/\d+\/view\?token=/);
     await page.waitForFunction((e) => e.readyState >= 1 && e.videoWidth > 0, video, { timeout: 120000 });
+  }
+}
+
+// Every player, thumbnail and download says which file of which source it is.
+async function checkResultNames(page, state) {
+  const shown = await page.$$eval('#resultats .resultat', (cards) => cards.map((c) => ({
+    media: c.querySelector('.agrandir, video').getAttribute('aria-label'),
+    download: c.querySelector('.telecharger').getAttribute('aria-label'),
+  })));
+  assert.deepEqual(shown, state.results.map((r) => {
+    const name = path.basename(r.file) + ' de ' + r.source.name;
+    return { media: (r.source.kind === 'video' ? 'Vidéo ' : 'Agrandir ') + name, download: 'Télécharger ' + name };
+  }));
+}
+
+// The full-size view by keyboard alone: open, Tab kept inside, closed, focus back on the card.
+async function checkFullSizeView(page, url, token, id) {
+  const opener = '#resultats .resultat:nth-child(1) .agrandir';
+  for (const [open, close] of [['Enter', 'Escape'], [' ', 'Enter']]) {
+    await page.focus(opener);
+    await page.keyboard.press(open);
+    await page.waitForSelector('#visionneuse[open]');
+    assert.ok(await focusedInside(page, '#visionneuse'), 'focus moves into the view');
+    for (const key of ['Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Tab']) {
+      await page.keyboard.press(key);
+      assert.ok(await focusedInside(page, '#visionneuse'), key + ' stays inside the view');
+    }
+    const image = await page.waitForFunction(() => {
+      const e = document.getElementById('visionneuse-image');
+      return e.complete && e.naturalWidth > 0 && e;
+    });
+    assert.equal(await image.evaluate((e) => e.src), `${url}/files/${id}/0/view?token=${token}`);
+    if (open === 'Enter') {
+      assert.ok((await image.evaluate((e) => e.naturalWidth)) > THUMBNAIL_SIDE, 'the view shows the full file');
+      await checkAccessible(page, 'the full-size view open');
+      await page.screenshot({ path: path.join(shotFolder, 'page-full-size.png') });
+    }
+    await page.keyboard.press(close);
+    await page.waitForSelector('#visionneuse:not([open])', { state: 'attached' });
+    assert.ok(await page.$eval(opener, (e) => e === document.activeElement), 'focus back on the card after ' + close);
   }
 }
 
@@ -166,7 +276,7 @@ async function run(scratch) {
   const files = makeFixtures(fixtures);
   fs.mkdirSync(shotFolder, { recursive: true });
 
-  const engine = startEngine(home, tmp);
+  let engine = startEngine(home, tmp);
   let context;
   try {
     const url = await engine.url;
@@ -183,12 +293,15 @@ async function run(scratch) {
       locale: 'fr-FR',
     });
     context.setDefaultTimeout(120000);
-    const page = context.pages()[0] || await context.newPage();
     const faults = [];
-    page.on('pageerror', (e) => faults.push('page error: ' + e.message));
-    page.on('console', (m) => {
-      if (/Content Security Policy|Refused to/i.test(m.text())) faults.push('console: ' + m.text());
-    });
+    const watch = (page) => {
+      page.on('pageerror', (e) => faults.push('page error: ' + e.message));
+      page.on('console', (m) => {
+        if (/Content Security Policy|Refused to/i.test(m.text())) faults.push('console: ' + m.text());
+      });
+      return page;
+    };
+    const page = watch(context.pages()[0] || await context.newPage());
 
     step('page loads with the engine information');
     await page.goto(url + '/');
@@ -197,6 +310,7 @@ async function run(scratch) {
     assert.ok(formats.includes('JPG') && formats.includes('MP4'), 'formats shown: ' + formats);
     assert.equal(await page.inputValue('#destination'), path.join(home, 'Downloads', 'Orvane'));
     assert.equal(await page.$eval('#apercu', (b) => b.disabled), true, 'no preview without sources');
+    await checkAccessible(page, 'the empty page');
 
     step('a refused file shows the engine’s text, an accepted one joins the sources');
     await page.setInputFiles('#fichiers', [files.notes, files.extra]);
@@ -222,9 +336,11 @@ async function run(scratch) {
                        { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 2 * 1024 * 1024 });
     await page.setInputFiles('#fichiers', [files.heavy]);
     await page.waitForFunction(() => {
-      const bar = document.querySelector('#envois .envoi .jauge > div');
-      const width = bar ? parseFloat(bar.style.width) : 0;
-      return width > 0 && width < 100;
+      const bar = document.querySelector('#envois .envoi .jauge');
+      const width = bar ? parseFloat(bar.firstChild.style.width) : 0;
+      const value = bar ? Number(bar.getAttribute('aria-valuenow')) : 0;
+      return width > 0 && width < 100 && value > 0 && value < 100 &&
+        bar.getAttribute('role') === 'progressbar' && bar.getAttribute('aria-label') === 'Envoi de lourd.mov';
     }, null, { timeout: 30000, polling: 50 });
     await waitForSources(page, ['lourd.mov']);
     await network.send('Network.emulateNetworkConditions',
@@ -243,22 +359,73 @@ async function run(scratch) {
     assert.match(details[2], /^Vidéo · /);
     const ids = await page.$$eval('#sources .source', (els) => els.map((e) => e.dataset.id));
     assert.ok(ids.every((id) => /^[0-9a-f]{32}$/.test(id)));
+    await checkAccessible(page, 'sources added');
 
-    step('settings: a variation the engine would refuse is caught, a renewed one is valid');
+    step('refusals appear next to their control, in view and announced, at 800 and 1440 px wide');
     const first = await page.inputValue('#variation');
     assert.match(first, /^[A-Za-z0-9_-]{1,80}$/);
-    await page.fill('#variation', 'variation accentuée');
-    await page.click('#apercu');
-    await page.waitForSelector('#alerte:not([hidden])');
-    assert.match(await page.textContent('#alerte-texte'), /variation/);
+    const destination = await page.inputValue('#destination');
+    for (const width of [800, 1440]) {
+      await page.setViewportSize({ width, height: 900 });
+      await page.fill('#variation', 'variation accentuée');
+      await page.click('#apercu');
+      const refused = await page.textContent('#erreur-variation');
+      assert.match(refused, /variation/);
+      await checkInView(page, '#erreur-variation', refused);
+      assert.equal(await page.$eval('#variation', (e) => e === document.activeElement &&
+        e.getAttribute('aria-invalid') === 'true' && e.getAttribute('aria-describedby').includes('erreur-variation')), true);
+      assert.equal(await page.getAttribute('#erreur-variation', 'role'), 'alert');
+      await checkAccessible(page, 'a variation refused at ' + width + ' px');
+      if (width === 800) await page.screenshot({ path: path.join(shotFolder, 'page-refused-800.png') });
+      await page.fill('#variation', first);
+      assert.equal(await page.textContent('#erreur-variation'), '', 'the message goes with the correction');
+
+      await page.fill('#destination', 'dossier/relatif');
+      const [answer] = await Promise.all([
+        page.waitForResponse((r) => r.url().endsWith('/api/jobs') && r.request().method() === 'POST'),
+        page.click('#apercu'),
+      ]);
+      assert.equal(answer.status(), 400);
+      await checkInView(page, '#erreur-tache', DOSSIER_REFUSE);
+      assert.equal(await page.getAttribute('#erreur-tache', 'role'), 'alert');
+      await checkAccessible(page, 'a job refused by the engine at ' + width + ' px');
+      await page.fill('#destination', destination);
+    }
+    await page.setViewportSize({ width: 1360, height: 900 });
+    assert.equal(await page.inputValue('#variation'), first);
+
+    step('settings: a renewed variation is valid; the fit is idle while the format is the original');
     await page.click('#renouveler');
     const variation = await page.inputValue('#variation');
     assert.match(variation, /^[A-Za-z0-9_-]{1,80}$/);
     assert.notEqual(variation, first);
+    const fitIdle = () => page.$$eval('input[name="fit"]', (els) => els.map((e) => e.disabled));
+    assert.deepEqual(await fitIdle(), [true, true]);
+    const idleHint = await page.textContent('#aide-fit');
+    assert.match(idleHint, /Carré et Vertical/);
     await page.fill('#nombre', '2');
     await page.click('label:has(input[name="layout"][value="square"])');
     await page.click('label:has(input[name="preset"][value="balanced"])');
+    assert.deepEqual(await fitIdle(), [false, false]);
+    assert.notEqual(await page.textContent('#aide-fit'), idleHint);
+    assert.match(await page.textContent('#aide-apercu'), /une variante par source.*5\u00a0s/);
+    assert.equal(await page.getAttribute('#apercu', 'aria-describedby'), 'aide-apercu');
+    for (const help of ['#aide-preset', '#aide-variation']) assert.ok((await page.textContent(help)).length > 20, help);
     await page.screenshot({ path: path.join(shotFolder, 'page-sources.png'), fullPage: true });
+
+    step('the settings and the variation survive a reload');
+    const settingsShown = () => page.evaluate(() => ({
+      variation: document.getElementById('variation').value,
+      count: document.getElementById('nombre').value,
+      destination: document.getElementById('destination').value,
+      choices: [...document.querySelectorAll('#reglages input[type="radio"]:checked')].map((e) => e.value),
+    }));
+    const settingsBefore = await settingsShown();
+    assert.deepEqual(settingsBefore, { variation, count: '2', destination, choices: ['square', 'pad', 'balanced'] });
+    await page.reload();
+    await waitForSources(page, chosen);
+    assert.deepEqual(await settingsShown(), settingsBefore);
+    assert.deepEqual(await fitIdle(), [false, false]);
 
     step('a preview makes one variant per readable source and shows the broken one’s error');
     const preview = await startJob(page, '#apercu');
@@ -285,7 +452,11 @@ async function run(scratch) {
     const state = await snapshot(url, token, full.id);
     assert.equal(state.results.length, 6);
     await checkErrorShown(page, state);
-    assert.equal(await page.textContent('#sortie'), 'Dossier : ' + state.output_directory);
+    await checkResultNames(page, state);
+    assert.equal(await page.textContent('#sortie'), 'Dossier\u00a0: ' + state.output_directory);
+    assert.equal(await page.getAttribute('#jauge', 'aria-label'), 'Progression de la tâche');
+    assert.match(await page.getAttribute('#jauge', 'aria-valuetext'), /^100\u00a0%, 6 \/ 8 prêtes/);
+    await checkAccessible(page, 'results shown');
     const [download] = await Promise.all([
       page.waitForEvent('download'),
       page.click('#resultats .resultat:nth-child(1) .telecharger'),
@@ -296,12 +467,25 @@ async function run(scratch) {
     assert.ok(served.length > 0 && served.equals(onDisk), 'the download serves the result file');
     const hrefs = await page.$$eval('#resultats .telecharger', (els) => els.map((a) => a.href));
     assert.ok(hrefs.every((h, i) => h === `${url}/files/${full.id}/${i}/download?token=${token}`));
-    await page.screenshot({ path: path.join(shotFolder, 'page-results.png'), fullPage: true });
+    for (const width of [800, 1440]) {
+      await page.setViewportSize({ width, height: 900 });
+      await page.screenshot({ path: path.join(shotFolder, `page-results-${width}.png`), fullPage: true });
+    }
+    await page.setViewportSize({ width: 1360, height: 900 });
+
+    step('the job’s errors are reached from its progress area');
+    await page.click('#voir-erreurs');
+    assert.equal(await page.$eval('#titre-erreurs', (e) => e === document.activeElement), true);
+    await checkInView(page, '#erreurs li', await page.textContent('#erreurs li'));
+
+    step('the full-size view works by keyboard alone');
+    await checkFullSizeView(page, url, token, full.id);
 
     step('a long job is cancelled from the page');
     await page.fill('#nombre', '100');
     const long = await startJob(page, '#lancer');
     await page.waitForSelector('#annuler:not([hidden])');
+    await checkAccessible(page, 'a job running');
     const [cancel] = await Promise.all([
       page.waitForResponse((r) => r.url().endsWith(`/api/jobs/${long.id}/cancel`)),
       page.click('#annuler'),
@@ -312,6 +496,54 @@ async function run(scratch) {
     const stopped = await snapshot(url, token, long.id);
     assert.ok(stopped.completed < stopped.total, 'the job stopped early');
     await page.screenshot({ path: path.join(shotFolder, 'page-cancelled.png'), fullPage: true });
+
+    step('a tab opened during a job shows it with its progress and cancels it');
+    const second = await startJob(page, '#lancer');
+    const other = watch(await context.newPage());
+    await other.goto(url + '/');
+    await checkFollows(other, second.id);
+    const [cancelled] = await Promise.all([
+      other.waitForResponse((r) => r.url().endsWith(`/api/jobs/${second.id}/cancel`)),
+      other.click('#annuler'),
+    ]);
+    assert.equal(cancelled.status(), 200);
+    assert.equal(await waitForEnd(other, second.id), 'cancelled');
+    assert.equal(await waitForEnd(page, second.id), 'cancelled');
+
+    step('a tab already open follows the job that another tab starts');
+    const third = await startJob(other, '#lancer');
+    await checkFollows(page, third.id);
+    await page.click('#annuler');
+    assert.equal(await waitForEnd(page, third.id), 'cancelled');
+    assert.equal(await waitForEnd(other, third.id), 'cancelled');
+    await other.close();
+
+    step('the job record holds a digest of the token, never the token');
+    const stored = await page.evaluate(() => ({ ...localStorage }));
+    assert.deepEqual(JSON.parse(stored[JOB_KEY]), { session: digest(token), id: third.id });
+    assert.ok(!JSON.stringify(stored).includes(token), 'the token is not stored');
+
+    step('a record naming a kept job but written by another engine run is dropped without a word');
+    await checkRecordDropped(page, 'a record of another run', JSON.stringify({ session: digest('autre'), id: third.id }));
+    assert.deepEqual(await settingsShown(), { ...settingsBefore, count: '100' });
+
+    step('after an engine restart the job of the earlier run is dropped without a word; the settings stay');
+    await page.evaluate(([key, value]) => localStorage.setItem(key, value),
+                        [JOB_KEY, JSON.stringify({ session: digest(token), id: third.id })]);
+    await stopEngine(engine.child);
+    engine = startEngine(home, tmp, new URL(url).port);
+    assert.equal(await engine.url, url);
+    const newToken = await engineToken(url);
+    assert.notEqual(newToken, token);
+    const records = [
+      ['the record of the earlier run', null],
+      ['a job this run does not know', JSON.stringify({ session: digest(newToken), id: 'f'.repeat(32) })],
+      ['a record that is no JSON', '{'],
+    ];
+    for (const [what, record] of records) {
+      await checkRecordDropped(page, what, record);
+      assert.deepEqual(await settingsShown(), { ...settingsBefore, count: '100' });
+    }
 
     assert.deepEqual(faults, []);
   } finally {
