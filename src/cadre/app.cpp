@@ -67,6 +67,17 @@ void set_default_icon(const Icon& icon) {
     g_bytes_unref(bytes);
 }
 
+// A hook that throws, for one because the runtime's workers cannot start
+// for its first task, fails like one that returns an error.
+Result<void> run_setup(const SetupHook& hook, const AppHandle& handle) {
+    if (!hook) return {};
+    try {
+        return hook(handle);
+    } catch (const std::exception& e) {
+        return failure(e.what());
+    }
+}
+
 }  // namespace
 
 AppCore::AppCore() : runtime(std::max(2u, std::thread::hardware_concurrency())) {}
@@ -131,13 +142,10 @@ void AppCore::run(RunCallback callback) {
     auto self_ref = self.lock();
     run_on_main_thread([this, self_ref] {
         AppHandle handle(self_ref);
-        if (setup_hook) {
-            auto done = setup_hook(handle);
-            if (!done) {
-                std::fprintf(stderr, "failed to set up the application: %s\n", done.error().c_str());
-                std::fflush(stderr);
-                _exit(101);
-            }
+        if (auto done = run_setup(setup_hook, handle); !done) {
+            std::fprintf(stderr, "failed to set up the application: %s\n", done.error().c_str());
+            std::fflush(stderr);
+            _exit(101);
         }
         callback_(handle, RunEvent::ready);
     });

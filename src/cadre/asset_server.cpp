@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <system_error>
 #include <thread>
 
 namespace orvane::cadre {
@@ -163,7 +164,7 @@ Result<void> AssetServer::start(const AssetScope& scope) {
     auto started = ready.get_future();
     auto* endpoint = new Endpoint{&scope, secret.value(), {}};
     // The endpoint serves for the life of the process on a loop of its own.
-    std::thread([endpoint, certificate, &ready] {
+    auto serve_here = [endpoint, certificate, &ready] {
         GMainContext* context = g_main_context_new();
         g_main_context_push_thread_default(context);
         SoupServer* server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "tls-certificate", certificate, nullptr));
@@ -184,7 +185,14 @@ Result<void> AssetServer::start(const AssetScope& scope) {
         ready.set_value(port);
         GMainLoop* loop = g_main_loop_new(context, FALSE);
         g_main_loop_run(loop);
-    }).detach();
+    };
+    try {
+        std::thread(serve_here).detach();
+    } catch (const std::system_error& e) {
+        g_object_unref(certificate);
+        delete endpoint;
+        return failure(std::string("asset endpoint: ") + e.what());
+    }
     auto port = started.get();
     if (!port) return failure(port.error());
     port_ = port.value();

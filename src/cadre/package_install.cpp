@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -106,7 +108,10 @@ Result<void> unpack(const fs::path& package, const fs::path& into) {
 }
 
 Result<fs::path> make_folder_beside(const fs::path& folder, const std::string& role) {
-    std::string pattern = (folder.parent_path() / ("." + folder.filename().string() + "-" + role + "-XXXXXX")).string();
+    std::string name_pattern = ".";
+    name_pattern += folder.filename().string();
+    name_pattern += "-" + role + "-XXXXXX";
+    std::string pattern = (folder.parent_path() / name_pattern).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (!mkdtemp(name.data())) return failure(system_error("cannot create a folder beside " + folder.string()));
@@ -135,9 +140,27 @@ Result<fs::path> swap_in(const fs::path& fresh, const fs::path& folder) {
     return aside;
 }
 
+// The unpacked folder's own version: one line, at most a short text.
+Result<void> check_version(const fs::path& unpacked, const SemVer& announced) {
+    constexpr std::size_t LIMIT = 256;
+    auto path = unpacked / VERSION_FILE;
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > LIMIT)
+        return failure("the package carries no version");
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    auto version = parse_semver(text);
+    if (!version) return failure("the package carries no version");
+    if (compare(version.value(), announced) != 0)
+        return failure("the package is version " + version.value().text() + ", not the announced " + announced.text());
+    return {};
+}
+
 }  // namespace
 
-Result<void> install_package(const fs::path& package, const fs::path& folder, const std::string& program) {
+Result<void> install_package(const fs::path& package, const fs::path& folder, const std::string& program,
+                             const SemVer& version) {
     struct stat current;
     if (stat(folder.c_str(), &current) != 0 || !S_ISDIR(current.st_mode))
         return failure(system_error("no application folder at " + folder.string()));
@@ -154,6 +177,7 @@ Result<void> install_package(const fs::path& package, const fs::path& folder, co
     auto program_path = fresh.value() / program;
     if (lstat(program_path.c_str(), &exe) != 0 || !S_ISREG(exe.st_mode) || !(exe.st_mode & S_IXUSR))
         return fail("the package holds no program " + program);
+    if (auto same = check_version(fresh.value(), version); !same) return fail(same.error());
     if (chmod(fresh.value().c_str(), current.st_mode & 0755) != 0) return fail(system_error("cannot set permissions"));
 
     auto old = swap_in(fresh.value(), folder);

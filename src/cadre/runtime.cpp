@@ -1,8 +1,9 @@
 #include "cadre/runtime.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 namespace orvane::cadre {
 
@@ -54,10 +55,25 @@ void BlockingPool::serve(const std::shared_ptr<Queue>& queue) {
     }
 }
 
-Runtime::Runtime(std::size_t workers) : workers_(workers) {}
+Runtime::Runtime(std::size_t workers)
+    : count_(workers), context_(static_cast<int>(workers)), keep_running_(boost::asio::make_work_guard(context_)) {}
+
+Runtime::~Runtime() {
+    keep_running_.reset();
+    context_.stop();
+    for (auto& worker : workers_) worker.join();
+}
+
+void Runtime::start_workers() {
+    std::lock_guard lock(start_mutex_);
+    // Workers started by an earlier, partly failed attempt stay and serve.
+    while (workers_.size() < count_) workers_.emplace_back([this] { context_.run(); });
+    started_ = true;
+}
 
 void Runtime::spawn(std::function<void()> task) {
-    boost::asio::post(workers_, [task = std::move(task)] { run_task(task); });
+    if (!started_) start_workers();
+    boost::asio::post(context_, [task = std::move(task)] { run_task(task); });
 }
 
 void spawn_detached(std::function<void()> work) {

@@ -5,9 +5,10 @@
 
 #include "cadre/result.hpp"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -15,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace orvane::cadre {
 
@@ -44,10 +47,17 @@ private:
     std::shared_ptr<Queue> queue_;
 };
 
+// The workers start with the first task, so that making a runtime starts
+// no thread.
 class Runtime {
 public:
     explicit Runtime(std::size_t workers);
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+    ~Runtime();
 
+    // Throws std::system_error, and drops the task, when the workers cannot
+    // all be started; a later task tries again.
     void spawn(std::function<void()> task);
 
     // Runs `work` on the blocking pool, then `then` with its value on a
@@ -77,7 +87,14 @@ private:
         }
     }
 
-    boost::asio::thread_pool workers_;
+    void start_workers();
+
+    std::size_t count_;
+    boost::asio::io_context context_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_running_;
+    std::mutex start_mutex_;
+    std::atomic<bool> started_ = false;
+    std::vector<std::thread> workers_;
     BlockingPool blocking_;
 };
 

@@ -86,7 +86,7 @@ Result<void> Updater::download_and_install(const Release& release, const ChunkCa
     on_finished();
     if (auto verified = verify_minisign(settings_.key, signature.value(), file.value().path()); !verified)
         return verified;
-    return install_package(file.value().path(), settings_.folder, settings_.program);
+    return install_package(file.value().path(), settings_.folder, settings_.program, release.version);
 }
 
 Result<Updater> UpdaterPlugin::updater(const AppHandle& app) const {

@@ -3,7 +3,8 @@
 // context's plug-in settings: `endpoints` (HTTPS addresses of the release
 // description) and `pubkey` (Base64 of the minisign public key file). The
 // application is the folder of the running program; a newer release's
-// package replaces it whole, and only after its signature has verified.
+// package replaces it whole, and only after its signature has verified and
+// its version file has named the release's version.
 
 #include "cadre/app.hpp"
 #include "cadre/https_client.hpp"
@@ -38,7 +39,8 @@ public:
     Result<std::optional<Release>> check() const;
 
     // Downloads, verifies and installs; `on_finished` runs once the package
-    // is downloaded, before it is verified.
+    // is downloaded, before it is verified. A package of another version
+    // than `release`'s is refused and nothing is installed.
     Result<void> download_and_install(const Release& release, const ChunkCallback& on_chunk,
                                       const std::function<void()>& on_finished) const;
 

@@ -1,6 +1,7 @@
 // The desktop program's start as a process: its fatal path and its set-up.
 
 #include "cadre/process_setup.hpp"
+#include "utilisateur_libre.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,36 +12,71 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 extern char** environ;
 
 namespace orvane::cadre {
 namespace {
 
-// Without a display the application cannot be built.
-TEST(Entree, FailsWithStatus101WithoutDisplay) {
+struct Fin {
+    int status = -1;  // the exit status, or -1 after a signal
+    std::string errors;
+};
+
+// Runs `args` with an empty environment and gives what it wrote on standard error.
+Fin run_program(std::vector<std::string> args) {
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
+    if (pipe(out) != 0) return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = ORVANE_PROGRAMME;
-    char* argv[] = {program.data(), nullptr};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     char* envp[] = {nullptr};
     pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp), 0);
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
-    std::string text;
+    Fin fin;
+    if (spawned != 0) {
+        close(out[0]);
+        return fin;
+    }
     char buffer[512];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) fin.errors.append(buffer, static_cast<std::size_t>(n));
     close(out[0]);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 101);
-    EXPECT_EQ(text.rfind("Orvane n'a pas pu démarrer: ", 0), 0u) << text;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) fin.status = WEXITSTATUS(status);
+    return fin;
+}
+
+// Without a display the application cannot be built.
+TEST(Entree, FailsWithStatus101WithoutDisplay) {
+    Fin fin = run_program({ORVANE_PROGRAMME});
+    EXPECT_EQ(fin.status, 101);
+    EXPECT_EQ(fin.errors.rfind("Orvane n'a pas pu démarrer: ", 0), 0u) << fin.errors;
+}
+
+// As a user with no other process, limited to a few threads: whichever
+// thread of the start-up cannot be made, the report is one of the fatal
+// texts and the status 101, never an abort.
+TEST(Entree, FewThreadsEndWithStatus101) {
+    if (geteuid() != 0) GTEST_SKIP() << "a process limit needs a user of its own";
+    std::string uid = std::to_string(essai::uid_libre());
+    for (int limit = 2; limit <= 9; ++limit) {
+        Fin fin = run_program({"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups",
+                               "/usr/bin/prlimit", "--nproc=" + std::to_string(limit), ORVANE_PROGRAMME});
+        EXPECT_EQ(fin.status, 101) << limit << ": " << fin.errors;
+        // GLib may warn first, of the user unknown to the system.
+        std::string last = fin.errors.substr(fin.errors.rfind('\n', fin.errors.size() - 2) + 1);
+        bool thread = last.rfind("unable to create thread with 8MiB stack: ", 0) == 0;
+        bool build = last.rfind("Orvane n'a pas pu démarrer: ", 0) == 0;
+        EXPECT_TRUE(thread || build) << limit << ": " << fin.errors;
+    }
 }
 
 // In a child with 0, 1 and 2 closed: afterwards all three are /dev/null.

@@ -1,6 +1,13 @@
 #include "cadre/runtime.hpp"
 
+#include "cadre/app.hpp"
+#include "utilisateur_libre.hpp"
+
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +16,8 @@
 #include <iterator>
 #include <latch>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 
 namespace orvane::cadre {
@@ -94,6 +103,57 @@ TEST(Runtime, TasksRunTogether) {
             p->set_value();
         });
     for (auto* p : ps) p->get_future().wait();
+}
+
+// In a child that may start no thread at all: making an application's
+// builder or a runtime starts none, the first task fails to start the
+// workers with an error, and a task once threads can be made runs.
+TEST(Runtime, WorkersStartWithTheFirstTask) {
+    if (geteuid() != 0) GTEST_SKIP() << "a process limit needs a user of its own";
+    uid_t uid = essai::uid_libre();
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(report[0]);
+        rlimit none;
+        getrlimit(RLIMIT_NPROC, &none);
+        none.rlim_cur = 1;
+        if (setrlimit(RLIMIT_NPROC, &none) != 0 || setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+            setresuid(uid, uid, uid) != 0)
+            _exit(2);
+        std::string seen;
+        try {
+            Builder builder;
+            seen += 'B';
+            Runtime runtime(2);
+            seen += 'R';
+            try {
+                runtime.spawn([] {});
+            } catch (const std::system_error&) {
+                seen += 'T';
+            }
+            none.rlim_cur = none.rlim_max;
+            setrlimit(RLIMIT_NPROC, &none);
+            std::promise<void> ran;
+            runtime.spawn([&ran] { ran.set_value(); });
+            if (ran.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready) seen += 'S';
+        } catch (const std::exception& e) {
+            seen += std::string(" ") + e.what();
+        }
+        if (write(report[1], seen.data(), seen.size()) < 0) _exit(3);
+        _exit(0);
+    }
+    close(report[1]);
+    std::string seen;
+    char buffer[256];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(seen, "BRTS");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The update of an installed build from a local HTTPS update server under
 // Xvfb: the announced package is signed with the minisign program, the
-// restart prompt is found by its title and answered with xdotool.
+// restart prompt is found by its title, read through the accessibility bus
+// of a private session bus, and answered with keys or by a click on each
+// button.
 
 #include "support/enfant_essai.hpp"
 
@@ -14,10 +16,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +34,7 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 const char* const TITRE = "^Mise à jour de Orvane$";
+const char* const NOUVELLE = "0.3.0-rc.1+7";
 
 std::string lire(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -84,6 +90,13 @@ protected:
         display = ":";
         display += xvfb.read_line(30s);
         ASSERT_NE(display, ":") << "Xvfb gave no display";
+        // The accessibility bus that the session bus starts keeps its socket there.
+        fs::create_directories(runtime_dir());
+        fs::permissions(runtime_dir(), fs::perms::owner_all);
+        session_bus = Child::start({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                                   {{"XDG_RUNTIME_DIR", runtime_dir().string()}, {"DISPLAY", display}});
+        session_address = session_bus.read_line(30s);
+        ASSERT_FALSE(session_address.empty()) << "the session bus gave no address";
         server = Child::start({"python3", ORVANE_MAJ_SERVEUR, (root / "certificat.pem").string(),
                                (root / "cle.pem").string(), (root / "www").string(), log().string(),
                                (root / "rapport.json").string()});
@@ -98,6 +111,11 @@ protected:
             waitpid(pid, nullptr, 0);
         }
         server.stop();
+        // The accessibility bus leaves with the session bus; what it started was adopted.
+        session_bus.stop();
+        std::this_thread::sleep_for(500ms);
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
         xvfb.stop();
         fs::remove_all(root);
     }
@@ -105,6 +123,12 @@ protected:
     fs::path app_folder() const { return root / "installe" / "orvane"; }
     fs::path package() const { return root / "www" / "paquets" / "orvane-linux.tar.gz"; }
     fs::path log() const { return root / "requetes.log"; }
+    fs::path runtime_dir() const { return root / "run"; }
+    std::map<std::string, std::string> desktop_env() const {
+        return {{"DISPLAY", display},
+                {"DBUS_SESSION_BUS_ADDRESS", session_address},
+                {"XDG_RUNTIME_DIR", runtime_dir().string()}};
+    }
     std::string origin() const { return "https://localhost:" + port; }
 
     // Signs the served package with `key` and announces it as `version`.
@@ -122,12 +146,12 @@ protected:
     }
 
     void start(const std::string& endpoint) {
-        app = Child::start({(app_folder() / "orvane").string()},
-                           {{"DISPLAY", display},
-                            {"ORVANE_ESSAI_POINT", endpoint},
-                            {"ORVANE_ESSAI_CLE", base64(lire(root / "cle.pub"))},
-                            {"ORVANE_ESSAI_CERTIFICAT", (root / "certificat.pem").string()},
-                            {"ASAN_OPTIONS", "detect_leaks=0"}});
+        auto env = desktop_env();
+        env.insert({{"ORVANE_ESSAI_POINT", endpoint},
+                    {"ORVANE_ESSAI_CLE", base64(lire(root / "cle.pub"))},
+                    {"ORVANE_ESSAI_CERTIFICAT", (root / "certificat.pem").string()},
+                    {"ASAN_OPTIONS", "detect_leaks=0"}});
+        app = Child::start({(app_folder() / "orvane").string()}, env);
         std::string ready = app.read_line(180s);
         ASSERT_EQ(ready.rfind("ready 0.2.4 ", 0), 0u) << ready;
     }
@@ -148,6 +172,35 @@ protected:
             if (!found.empty() || std::chrono::steady_clock::now() >= end) return found;
             std::this_thread::sleep_for(300ms);
         }
+    }
+
+    // The prompt's labels and buttons, read through the accessibility bus.
+    Json read_prompt() {
+        Child c = Child::start({"/usr/bin/python3", ORVANE_MAJ_INVITE, "30"}, desktop_env());
+        std::string line = c.read_line(60s);
+        c.wait_for(20s);
+        return Json::parse(line.empty() ? "{}" : line);
+    }
+
+    void expect_prompt_texts(const Json& prompt) {
+        EXPECT_EQ(prompt.value("labels", Json::array()),
+                  Json::array({"La version " + std::string(NOUVELLE) + " de Orvane est installée. Redémarrer maintenant ?"}))
+            << prompt.dump();
+        std::vector<std::string> labels;
+        for (const auto& b : prompt.value("buttons", Json::array())) labels.push_back(b.value("label", ""));
+        std::sort(labels.begin(), labels.end());
+        EXPECT_EQ(labels, (std::vector<std::string>{"Plus tard", "Redémarrer"})) << prompt.dump();
+    }
+
+    // A click of the pointer in the middle of the button labelled `label`.
+    void click(const Json& prompt, const std::string& label) {
+        for (const auto& b : prompt.value("buttons", Json::array()))
+            if (b.value("label", "") == label) {
+                xdotool({"mousemove", "--sync", std::to_string(b.value("x", 0)), std::to_string(b.value("y", 0))});
+                xdotool({"click", "1"});
+                return;
+            }
+        ADD_FAILURE() << "no button " << label << " in " << prompt.dump();
     }
 
     std::vector<std::string> requests() {
@@ -173,52 +226,99 @@ protected:
         EXPECT_EQ(beside, std::vector<std::string>{"orvane"});
     }
 
+    // Installs the new version, checks the prompt, answers it with `answer`
+    // and follows the restart into the new version.
+    void restart_into_the_new_version(const std::function<void(const std::string&, const Json&)>& answer) {
+        announce(NOUVELLE);
+        ASSERT_NO_FATAL_FAILURE(start(origin() + "/maj/latest.json"));
+        std::string prompt = find_prompt(90s);
+        ASSERT_FALSE(prompt.empty()) << "no restart prompt appeared";
+        Json texts = read_prompt();
+        expect_prompt_texts(texts);
+        EXPECT_EQ(lire(app_folder() / "orvane"), lire(root / "attendu" / "orvane"));
+        EXPECT_EQ(lire(app_folder() / "orvane_media" / "ui.html"), lire(root / "attendu" / "orvane_media" / "ui.html"));
+        EXPECT_EQ(lire(app_folder() / "version"), std::string(NOUVELLE) + "\n");
+        EXPECT_EQ(requests(), (std::vector<std::string>{"/maj/latest.json", "/paquets/orvane-linux.tar.gz"}));
+
+        answer(prompt, texts);
+        std::string exit_line = app.read_line(30s);
+        EXPECT_EQ(exit_line.rfind("exit event ", 0), 0u) << exit_line;
+        std::string ready = app.read_line(180s);
+        ASSERT_EQ(ready.rfind("ready " + std::string(NOUVELLE) + " ", 0), 0u) << ready;
+        pid_t fresh = std::stoi(ready.substr(ready.rfind(' ') + 1));
+        adopted.push_back(fresh);
+        EXPECT_NE(fresh, app.pid);
+        EXPECT_EQ(app.wait_for(30s), 0);
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(fresh) + "/exe"), app_folder() / "orvane");
+
+        // The new version checks too, finds itself current, and asks nothing.
+        settle(3);
+        EXPECT_EQ(requests().size(), 3u);
+        EXPECT_EQ(find_prompt(0s), "");
+    }
+
+    // Installs the new version, checks the prompt and answers it with
+    // `answer`: this run goes on unchanged and asks no more.
+    void later_keeps_this_run(const std::function<void(const std::string&, const Json&)>& answer) {
+        announce(NOUVELLE);
+        ASSERT_NO_FATAL_FAILURE(start(origin() + "/maj/latest.json"));
+        std::string prompt = find_prompt(90s);
+        ASSERT_FALSE(prompt.empty()) << "no restart prompt appeared";
+        Json texts = read_prompt();
+        expect_prompt_texts(texts);
+        answer(prompt, texts);
+        std::this_thread::sleep_for(3s);
+        EXPECT_TRUE(app.running());
+        EXPECT_EQ(app.read_line(1s), "");
+        EXPECT_EQ(find_prompt(0s), "");
+        EXPECT_EQ(requests().size(), 2u);
+        EXPECT_EQ(lire(app_folder() / "orvane"), lire(root / "attendu" / "orvane"));
+    }
+
     fs::path root;
-    std::string display, port, installed_program;
-    Child xvfb, server, app;
+    std::string display, port, installed_program, session_address;
+    Child xvfb, session_bus, server, app;
     std::vector<pid_t> adopted;
 };
 
-TEST_F(MiseAJour, InstallsThenRestartsIntoTheNewVersion) {
-    announce("0.3.0-rc.1+7");
-    ASSERT_NO_FATAL_FAILURE(start(origin() + "/maj/latest.json"));
-    std::string prompt = find_prompt(90s);
-    ASSERT_FALSE(prompt.empty()) << "no restart prompt appeared";
-    EXPECT_EQ(lire(app_folder() / "orvane"), lire(root / "attendu" / "orvane"));
-    EXPECT_EQ(lire(app_folder() / "orvane_media" / "ui.html"), lire(root / "attendu" / "orvane_media" / "ui.html"));
-    EXPECT_EQ(requests(), (std::vector<std::string>{"/maj/latest.json", "/paquets/orvane-linux.tar.gz"}));
-
-    xdotool({"windowfocus", "--sync", prompt});
-    xdotool({"key", "--window", prompt, "Tab"});
-    xdotool({"key", "--window", prompt, "Return"});
-    std::string exit_line = app.read_line(30s);
-    EXPECT_EQ(exit_line.rfind("exit event ", 0), 0u) << exit_line;
-    std::string ready = app.read_line(180s);
-    ASSERT_EQ(ready.rfind("ready 0.3.0-rc.1+7 ", 0), 0u) << ready;
-    pid_t fresh = std::stoi(ready.substr(ready.rfind(' ') + 1));
-    adopted.push_back(fresh);
-    EXPECT_NE(fresh, app.pid);
-    EXPECT_EQ(app.wait_for(30s), 0);
-    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(fresh) + "/exe"), app_folder() / "orvane");
-
-    // The new version checks too, finds itself current, and asks nothing.
-    settle(3);
-    EXPECT_EQ(requests().size(), 3u);
-    EXPECT_EQ(find_prompt(0s), "");
+TEST_F(MiseAJour, InstallsThenRestartsIntoTheNewVersionByKeys) {
+    restart_into_the_new_version([this](const std::string& prompt, const Json&) {
+        xdotool({"windowfocus", "--sync", prompt});
+        xdotool({"key", "--window", prompt, "Tab"});
+        xdotool({"key", "--window", prompt, "Return"});
+    });
 }
 
-TEST_F(MiseAJour, LaterKeepsThisRunAndAsksNoMore) {
-    announce("0.3.0-rc.1+7");
-    ASSERT_NO_FATAL_FAILURE(start(origin() + "/maj/latest.json"));
-    std::string prompt = find_prompt(90s);
-    ASSERT_FALSE(prompt.empty()) << "no restart prompt appeared";
-    xdotool({"windowfocus", "--sync", prompt});
-    xdotool({"key", "--window", prompt, "Escape"});
-    std::this_thread::sleep_for(3s);
-    EXPECT_TRUE(app.running());
-    EXPECT_EQ(find_prompt(0s), "");
-    EXPECT_EQ(requests().size(), 2u);
-    EXPECT_EQ(lire(app_folder() / "orvane"), lire(root / "attendu" / "orvane"));
+TEST_F(MiseAJour, InstallsThenRestartsIntoTheNewVersionByItsButton) {
+    restart_into_the_new_version([this](const std::string&, const Json& texts) { click(texts, "Redémarrer"); });
+}
+
+TEST_F(MiseAJour, LaterKeepsThisRunAndAsksNoMoreByKeys) {
+    later_keeps_this_run([this](const std::string& prompt, const Json&) {
+        xdotool({"windowfocus", "--sync", prompt});
+        xdotool({"key", "--window", prompt, "Escape"});
+    });
+}
+
+TEST_F(MiseAJour, LaterKeepsThisRunAndAsksNoMoreByItsButton) {
+    later_keeps_this_run([this](const std::string&, const Json& texts) { click(texts, "Plus tard"); });
+}
+
+// The installed version's own package, signed with the right key, announced
+// as a newer version: refused after its download, and again at the next
+// start, which stays on its version.
+TEST_F(MiseAJour, OlderPackageAnnouncedAsNewerIsRefused) {
+    fs::copy_file(ORVANE_MAJ_INSTALLE, package(), fs::copy_options::overwrite_existing);
+    announce("0.3.0");
+    for (std::size_t run = 1; run <= 2; ++run) {
+        ASSERT_NO_FATAL_FAILURE(start(origin() + "/maj/latest.json"));
+        settle(2 * run);
+        ASSERT_EQ(requests().size(), 2 * run) << run;
+        EXPECT_EQ(requests().back(), "/paquets/orvane-linux.tar.gz") << run;
+        EXPECT_EQ(app.read_line(1s), "") << run;
+        expect_nothing_installed();
+        app.stop();
+    }
 }
 
 TEST_F(MiseAJour, CurrentOrOlderVersionDownloadsNothing) {
@@ -256,7 +356,7 @@ TEST_F(MiseAJour, UnreachableOrFailingServerChangesNothing) {
 }
 
 TEST_F(MiseAJour, BadSignatureInstallsNothing) {
-    announce("0.3.0", "autre");
+    announce(NOUVELLE, "autre");
     ASSERT_NO_FATAL_FAILURE(start(origin() + "/maj/latest.json"));
     settle(2);
     EXPECT_EQ(requests().size(), 2u);
@@ -265,7 +365,7 @@ TEST_F(MiseAJour, BadSignatureInstallsNothing) {
 
     // Signed with the right key, then changed on the server.
     fs::remove(log());
-    announce("0.3.0");
+    announce(NOUVELLE);
     std::ofstream(package(), std::ios::app) << "x";
     ASSERT_NO_FATAL_FAILURE(start(origin() + "/maj/latest.json"));
     settle(2);
