@@ -6,8 +6,9 @@ namespace orvane::essai {
 
 void XvfbDisplay::start(const std::string& screen) {
     xvfb_ = Child::start({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, {}, 3);
-    name_ = ":" + xvfb_.read_line(30s);
-    ASSERT_NE(name_, ":") << "Xvfb gave no display";
+    const std::string number = xvfb_.read_line(30s);
+    ASSERT_FALSE(number.empty()) << "Xvfb gave no display";
+    name_ = ":" + number;
 }
 
 std::string XvfbDisplay::xdotool(const std::vector<std::string>& args) const {
