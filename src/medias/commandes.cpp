@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -40,33 +41,48 @@ Reponse reponse_de(const cadre::Invocation& appel) {
     return [appel](cadre::Result<Json> resultat) { repondre_a(appel, resultat); };
 }
 
-// Decodes the arguments and runs the body of one command.
-void executer(const cadre::Invocation& appel) {
-    auto echec = [&](const std::string& texte) { repondre_a(appel, cadre::failure(texte)); };
-    if (appel.command == "medias_api") {
-        auto methode = appel.arg<std::string>("methode");
-        if (!methode) return echec(methode.error());
-        auto chemin = appel.arg<std::string>("chemin");
-        if (!chemin) return echec(chemin.error());
-        return medias_api(appel.app, methode.value(), chemin.value(), appel.optional_arg("corps"), reponse_de(appel));
-    }
-    if (appel.command == "medias_autoriser") {
-        auto tache = appel.arg<std::string>("tache");
-        if (!tache) return echec(tache.error());
-        return medias_autoriser(appel.app, tache.value(), reponse_de(appel));
-    }
-    if (appel.command == "medias_choisir") {
-        auto mode = appel.arg<std::string>("mode");
-        if (!mode) return echec(mode.error());
-        return repondre_a(appel, medias_choisir(appel.app, mode.value()));
-    }
-    if (appel.command == "medias_reveler") {
-        auto chemin = appel.arg<std::string>("chemin");
-        if (!chemin) return echec(chemin.error());
-        return repondre_a(appel, medias_reveler(appel.app, chemin.value()));
-    }
-    repondre_a(appel, medias_manifeste());
+// Each command decodes its arguments and runs its body.
+void executer_api(const cadre::Invocation& appel) {
+    auto methode = appel.arg<std::string>("methode");
+    if (!methode) return repondre_a(appel, cadre::failure(methode.error()));
+    auto chemin = appel.arg<std::string>("chemin");
+    if (!chemin) return repondre_a(appel, cadre::failure(chemin.error()));
+    medias_api(appel.app, methode.value(), chemin.value(), appel.optional_arg("corps"), reponse_de(appel));
 }
+
+void executer_autoriser(const cadre::Invocation& appel) {
+    auto tache = appel.arg<std::string>("tache");
+    if (!tache) return repondre_a(appel, cadre::failure(tache.error()));
+    medias_autoriser(appel.app, tache.value(), reponse_de(appel));
+}
+
+void executer_choisir(const cadre::Invocation& appel) {
+    auto mode = appel.arg<std::string>("mode");
+    if (!mode) return repondre_a(appel, cadre::failure(mode.error()));
+    repondre_a(appel, medias_choisir(appel.app, mode.value()));
+}
+
+void executer_reveler(const cadre::Invocation& appel) {
+    auto chemin = appel.arg<std::string>("chemin");
+    if (!chemin) return repondre_a(appel, cadre::failure(chemin.error()));
+    repondre_a(appel, medias_reveler(appel.app, chemin.value()));
+}
+
+void executer_manifeste(const cadre::Invocation& appel) { repondre_a(appel, medias_manifeste()); }
+
+struct Commande {
+    std::string_view nom;
+    bool sur_place;  // answered on the calling thread before the dispatch returns
+    void (*executer)(const cadre::Invocation&);
+};
+
+constexpr Commande COMMANDES[] = {
+    {"medias_api", false, executer_api},
+    {"medias_choisir", false, executer_choisir},
+    {"medias_autoriser", false, executer_autoriser},
+    {"medias_manifeste", false, executer_manifeste},
+    {"medias_reveler", true, executer_reveler},
+};
 
 ResultatMoteur requete_api_bloquante(const cadre::AppHandle& app, const std::string& methode,
                                      const std::string& chemin, const std::optional<Json>& corps) {
@@ -98,17 +114,16 @@ std::vector<std::filesystem::path> montrer_selecteur(cadre::NativeDialogs& dialo
 }  // namespace
 
 bool gestionnaire_commandes(cadre::Invocation appel) {
-    if (appel.command == "medias_reveler") {
-        executer(appel);
+    const auto* commande = std::find_if(std::begin(COMMANDES), std::end(COMMANDES),
+                                        [&](const Commande& c) { return c.nom == appel.command; });
+    if (commande == std::end(COMMANDES)) return false;
+    if (commande->sur_place) {
+        commande->executer(appel);
         return true;
     }
-    for (std::string_view tache : {"medias_api", "medias_choisir", "medias_autoriser", "medias_manifeste"}) {
-        if (appel.command != tache) continue;
-        cadre::Runtime& runtime = appel.app.runtime();
-        runtime.spawn([appel = std::move(appel)] { executer(appel); });
-        return true;
-    }
-    return false;
+    cadre::Runtime& runtime = appel.app.runtime();
+    runtime.spawn([executer = commande->executer, appel = std::move(appel)] { executer(appel); });
+    return true;
 }
 
 cadre::Result<Json> medias_reveler(const cadre::AppHandle& app, const std::string& chemin) {

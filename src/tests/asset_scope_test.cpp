@@ -1,8 +1,8 @@
 #include "cadre/asset_scope.hpp"
+#include "support/scratch_folder.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 
 namespace orvane::cadre {
@@ -44,9 +44,8 @@ TEST(AssetScope, RefusesRelativeFolders) {
 }
 
 TEST(AssetScope, FollowsLinksBeforeAdmitting) {
-    char tmpl[] = "/tmp/orvane-scope-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    fs::path root = tmpl;
+    essai::ScratchFolder folder("orvane-scope");
+    const fs::path& root = folder.path();
     fs::create_directories(root / "allowed");
     fs::create_directories(root / "secret");
     std::ofstream(root / "allowed" / "a.jpg") << "a";
@@ -60,16 +59,12 @@ TEST(AssetScope, FollowsLinksBeforeAdmitting) {
     EXPECT_FALSE(scope.admit(root / "allowed" / "link.jpg"));
     EXPECT_FALSE(scope.admit(root / "allowed" / "missing.jpg"));
     EXPECT_FALSE(scope.admit(root / "secret" / "s.jpg"));
-    fs::remove_all(root);
 }
 
 // A folder tree with ways out of the allowed folder, and addresses that try them.
 class HostileScope : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/orvane-scope-XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        root = fs::canonical(tmpl);
         for (const char* folder : {"allowed/sub", "allowed/.cache", "allowed-sibling", "secret", ".prive/out", "unique"})
             fs::create_directories(root / folder);
         for (const char* file : {"allowed/a.jpg", "allowed/sub/b.jpg", "allowed/.hidden.jpg", "allowed/.cache/c.jpg",
@@ -89,9 +84,8 @@ protected:
         ASSERT_TRUE(scope.allow_directory(root / ".prive" / "out").ok());
         ASSERT_TRUE(scope.allow_file(root / "unique" / "u.jpg").ok());
     }
-    void TearDown() override { fs::remove_all(root); }
-
-    fs::path root;
+    essai::ScratchFolder scratch{"orvane-scope"};
+    const fs::path& root = scratch.path();
     AssetScope scope;
 };
 

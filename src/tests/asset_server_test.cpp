@@ -6,7 +6,8 @@
 #include "cadre/asset_scope.hpp"
 #include "cadre/asset_server.hpp"
 #include "cadre/url.hpp"
-#include "support/enfant_essai.hpp"
+#include "support/scratch_folder.hpp"
+#include "support/xvfb_display.hpp"
 
 #include <curl/curl.h>
 #include <gtk/gtk.h>
@@ -21,7 +22,6 @@
 namespace orvane::cadre {
 namespace {
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 struct Answer {
     long status = 0;
@@ -60,15 +60,12 @@ Answer fetch(const std::string& url, const std::vector<std::string>& headers = {
 class AssetEndpoint : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        xvfb = new essai::Child(
-            essai::Child::start({"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp"}, {}, 3));
-        std::string display = ":" + xvfb->read_line(30s);
-        ASSERT_NE(display, ":") << "Xvfb gave no display";
-        setenv("DISPLAY", display.c_str(), 1);
+        display = new essai::XvfbDisplay;
+        ASSERT_NO_FATAL_FAILURE(display->start("640x480x24"));
+        setenv("DISPLAY", display->name().c_str(), 1);
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-        char tmpl[] = "/tmp/orvane-assets-XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        root = new fs::path(fs::canonical(tmpl));
+        scratch = new essai::ScratchFolder("orvane-assets");
+        root = &scratch->path();
         for (const char* folder : {"allowed/sub", "allowed/.cache", "secret"}) fs::create_directories(*root / folder);
         for (const char* file : {"allowed/a.jpg", "allowed/sub/b.jpg", "allowed/.hidden.jpg", "allowed/.cache/c.jpg",
                                  "allowed/%2e%2e", "secret/s.jpg"})
@@ -83,13 +80,14 @@ protected:
         ASSERT_TRUE(started.ok()) << started.error();
     }
     static void TearDownTestSuite() {
-        fs::remove_all(*root);
-        delete xvfb;
+        delete scratch;
+        delete display;
     }
 
     // The endpoint lives as long as the process; so do these.
-    static inline essai::Child* xvfb = nullptr;
-    static inline fs::path* root = nullptr;
+    static inline essai::XvfbDisplay* display = nullptr;
+    static inline essai::ScratchFolder* scratch = nullptr;
+    static inline const fs::path* root = nullptr;
     static inline AssetScope* scope = nullptr;
     static inline AssetServer* server = nullptr;
 

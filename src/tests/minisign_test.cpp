@@ -2,11 +2,11 @@
 
 #include "cadre/minisign.hpp"
 #include "commande_essai.hpp"
+#include "support/scratch_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace orvane::cadre {
@@ -28,9 +28,8 @@ std::string base64(const std::string& bytes) {
 class Minisign : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/orvane-minisign-XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        root = tmpl;
+        scratch = new essai::ScratchFolder("orvane-minisign");
+        root = scratch->path();
         for (const char* name : {"cle", "autre"}) {
             auto made = lancer({"minisign", "-G", "-W", "-p", (root / (std::string(name) + ".pub")).string(), "-s",
                                 (root / (std::string(name) + ".key")).string()});
@@ -38,7 +37,10 @@ protected:
         }
         ecrire((root / "paquet").string(), std::string(100000, 'x') + "fin du paquet");
     }
-    static void TearDownTestSuite() { fs::remove_all(root); }
+    static void TearDownTestSuite() {
+        delete scratch;
+        scratch = nullptr;
+    }
 
     // Signs the package with the named key; `legacy` asks for the "Ed" form.
     static std::string sign(const std::string& key, bool legacy) {
@@ -56,6 +58,7 @@ protected:
         return parse_minisign_key(lire((root / (name + ".pub")).string())).value();
     }
 
+    static inline essai::ScratchFolder* scratch = nullptr;
     static inline fs::path root;
 };
 

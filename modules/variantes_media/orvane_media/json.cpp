@@ -73,7 +73,8 @@ enum class Style { answer, manifest, signature };
 
 void append_u_escape(std::string& out, unsigned unit)
 {
-    char buf[8];
+    // Units have four digits; the room is for any unsigned value.
+    char buf[sizeof "\\uffffffff"];
     std::snprintf(buf, sizeof buf, "\\u%04x", unit);
     out += buf;
 }

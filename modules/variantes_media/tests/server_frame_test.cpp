@@ -60,8 +60,9 @@ TEST_F(RunningEngine, OriginRules)
     for (const auto& [origin, status] : cases) {
         Response r = get("/api/info", token_header() + "Origin: " + origin + "\r\n");
         EXPECT_EQ(r.status, status) << origin;
-        if (status == 403)
+        if (status == 403) {
             EXPECT_EQ(r.body, kForeignOrigin) << origin;
+        }
     }
 }
 
@@ -225,12 +226,10 @@ TEST_F(FramedEngine, FrameParentReplacesDeny)
 TEST(EngineRestart, NewTokenEachRun)
 {
     std::string tokens[2];
-    int ports[2];
     for (int run = 0; run < 2; ++run) {
         EngineProcess engine({"ui", "--no-open", "--port", "0"});
         auto port = engine.wait_for_port();
         ASSERT_TRUE(port);
-        ports[run] = *port;
         Response page = send_raw(*port, orvane::test::request_text("GET", "/", *port));
         std::smatch m;
         ASSERT_TRUE(std::regex_search(page.body, m, std::regex("const token='([^']+)'")));

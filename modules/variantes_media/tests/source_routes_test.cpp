@@ -103,8 +103,10 @@ TEST_F(Sources, BadBodiesGetTheGeneralText)
 TEST_F(Sources, SixtyFourSourcesAtMost)
 {
     fs::path root = fs::path(files_.path()) / "many";
-    for (int i = 0; i < 66; ++i)
-        touch(root / ("f" + std::to_string(100 + i) + ".png"));
+    for (int i = 0; i < 66; ++i) {
+        const std::string number = std::to_string(100 + i);
+        touch(root / ("f" + number + ".png"));
+    }
     Json answer = post_json("/api/sources", Json{{"paths", {root.string()}}});
     EXPECT_EQ(answer["sources"].size(), 64U);
     EXPECT_EQ(answer["ignorees"].size(), 2U);

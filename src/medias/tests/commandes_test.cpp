@@ -1,12 +1,14 @@
 #include "medias/commandes.hpp"
 
-#include "cadre/app_core.hpp"
+#include "cadre/asset_scope.hpp"
 #include "cadre/dialog.hpp"
 #include "cadre/opener.hpp"
 #include "medias/etat.hpp"
 #include "medias/processus_moteur.hpp"
 #include "support/processus_essai.hpp"
+#include "support/scratch_folder.hpp"
 #include "support/serveur_essai.hpp"
+#include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,21 +54,21 @@ class Commandes : public ::testing::Test {
 protected:
     Commandes() {
         static FauxDialogues* dialogues = nullptr;
-        static auto* partage = new std::shared_ptr<cadre::AppCore>([] {
-            auto core = std::make_shared<cadre::AppCore>();
+        static auto* partagee = [] {
             auto faux = std::make_unique<FauxDialogues>();
             dialogues = faux.get();
-            core->plugins.push_back(std::make_unique<cadre::DialogPlugin>(std::move(faux)));
-            core->plugins.push_back(std::make_unique<cadre::OpenerPlugin>());
-            return core;
-        }());
-        core_ = *partage;
-        core_->states[typeid(Etat)] = std::make_shared<Etat>();
+            auto* application = new orvane::essai::TestApp;
+            application->plugin(std::make_unique<cadre::DialogPlugin>(std::move(faux)))
+                .plugin(std::make_unique<cadre::OpenerPlugin>());
+            return application;
+        }();
+        application_ = partagee;
+        application_->manage<Etat>();
         dialogues_ = dialogues;
         *dialogues_ = FauxDialogues();
     }
 
-    cadre::AppHandle app() const { return cadre::AppHandle(core_); }
+    cadre::AppHandle app() const { return application_->handle(); }
     Etat& etat() const { return app().state<Etat>(); }
     std::set<std::string> choisis() const {
         return etat().chemins_choisis.avec([](std::set<std::string>& s) { return s; });
@@ -88,7 +90,7 @@ protected:
         return attendre([&](Reponse r) { medias_autoriser(app(), tache, std::move(r)); });
     }
 
-    std::shared_ptr<cadre::AppCore> core_;
+    orvane::essai::TestApp* application_;
     FauxDialogues* dialogues_;
 };
 
@@ -165,11 +167,12 @@ TEST_F(Commandes, ApiForwardsOnlyWhatPassesItsTests) {
 }
 
 TEST_F(Commandes, AutoriserAdmitsTheJobsFolder) {
-    essai::DossierEssai sortie;
+    orvane::essai::ScratchFolder dossier_sortie;
+    const std::string sortie = dossier_sortie.path().string();
     ServeurEssai moteur(PORT_MOTEUR, [&](const RequeteRecue& r) {
         if (r.cible == "/") return reponse_http(200, "const token='t';");
         if (r.cible == "/api/jobs/ABC-123")
-            return reponse_http(200, Json{{"id", "x"}, {"output_directory", sortie.chemin()}}.dump());
+            return reponse_http(200, Json{{"id", "x"}, {"output_directory", sortie}}.dump());
         if (r.cible == "/api/jobs/abc") return reponse_http(200, R"({"id": "abc", "status": "queued"})");
         if (r.cible == "/api/jobs/ab") return reponse_http(200, R"({"output_directory": null})");
         if (r.cible == "/api/jobs/a") return reponse_http(200, R"(["output_directory"])");
@@ -182,10 +185,10 @@ TEST_F(Commandes, AutoriserAdmitsTheJobsFolder) {
     for (int fois = 0; fois < 2; ++fois) {
         auto r = autoriser("ABC-123");
         ASSERT_TRUE(r.ok()) << r.error();
-        EXPECT_EQ(r.value(), Json(sortie.chemin()));
+        EXPECT_EQ(r.value(), Json(sortie));
     }
-    EXPECT_EQ(autorises(), std::set<std::string>{sortie.chemin()});
-    EXPECT_TRUE(app().asset_scope().contains(sortie.chemin() + "/001-a/variante-001.jpg"));
+    EXPECT_EQ(autorises(), std::set<std::string>{sortie});
+    EXPECT_TRUE(app().asset_scope().contains(sortie + "/001-a/variante-001.jpg"));
 
     for (const char* pas_encore : {"abc", "ab", "a"})
         EXPECT_EQ(autoriser(pas_encore).error(), "Résultats pas encore disponibles.") << pas_encore;
@@ -199,8 +202,8 @@ TEST_F(Commandes, AutoriserAdmitsTheJobsFolder) {
 }
 
 TEST_F(Commandes, RevelerOnlyInsideAdmittedFolders) {
-    essai::DossierEssai dossier;
-    const std::string d = dossier.chemin();
+    orvane::essai::ScratchFolder dossier;
+    const std::string d = dossier.path().string();
     EXPECT_EQ(medias_reveler(app(), d).error(), "Dossier non autorisé.");
     etat().dossiers_autorises.avec([&](std::set<std::string>& s) { s.insert(d); });
     for (const std::string& refuse : {d + "2/a.jpg", d + "/../b.jpg", d + "/variante..jpg", std::string("/tmp")})

@@ -2,6 +2,7 @@
 
 #include "medias/client_moteur.hpp"
 #include "support/processus_essai.hpp"
+#include "support/scratch_folder.hpp"
 #include "support/serveur_essai.hpp"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ namespace {
 
 using Horloge = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using essai::DossierEssai;
+using orvane::essai::ScratchFolder;
 
 std::optional<ProcessusMoteur> record(Etat& etat) {
     return etat.processus_moteur.avec([](std::optional<ProcessusMoteur>& r) { return r; });
@@ -62,19 +63,19 @@ TEST(MoteurJoignable, FollowsTheListener) {
 
 TEST(AssurerMoteur, ListenerAlreadyOnThePortMeansNoStart) {
     int ecoute = essai::ecouter(PORT_MOTEUR);
-    DossierEssai vide;
+    ScratchFolder vide;
     Etat etat;
-    EXPECT_TRUE(assurer_moteur(etat, vide.chemin()).ok());
+    EXPECT_TRUE(assurer_moteur(etat, vide.path().string()).ok());
     EXPECT_TRUE(assurer_moteur(etat).ok());
     EXPECT_FALSE(record(etat));
     ::close(ecoute);
 }
 
 TEST(AssurerMoteur, MissingEngineFailsAtOnce) {
-    DossierEssai vide;
+    ScratchFolder vide;
     Etat etat;
     stocker(etat, 4242);
-    auto r = assurer_moteur(etat, vide.chemin());
+    auto r = assurer_moteur(etat, vide.path().string());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Variantes médias n'a pas pu démarrer (" + std::string(std::strerror(ENOENT)) + ").");
     ASSERT_TRUE(record(etat));
@@ -82,17 +83,17 @@ TEST(AssurerMoteur, MissingEngineFailsAtOnce) {
 }
 
 TEST(AssurerMoteur, ProgramThatExitsAtOnceIsReportedAfterTheWait) {
-    DossierEssai dossier;
-    const std::string trace = dossier.chemin() + "/trace";
-    essai::ecrire_script(dossier.chemin() + "/orvane-media",
+    ScratchFolder dossier;
+    const std::string trace = dossier.path().string() + "/trace";
+    essai::ecrire_script(dossier.path().string() + "/orvane-media",
                          "{ echo \"$@\"; pwd; env; } > '" + trace + "'\nexit 1\n");
-    essai::ecrire_script(dossier.chemin() + "/orvane-ffmpeg", "exit 0\n");
+    essai::ecrire_script(dossier.path().string() + "/orvane-ffmpeg", "exit 0\n");
     Variable herite("ORVANE_FFPROBE", "/chemin/herite/ffprobe");
     Variable ancien("ORVANE_PARENT_PID", "1");
     Etat etat;
 
     const auto debut = Horloge::now();
-    auto r = assurer_moteur(etat, dossier.chemin());
+    auto r = assurer_moteur(etat, dossier.path().string());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Variantes médias ne répond pas.");
     EXPECT_GE(Horloge::now() - debut, DELAI_DEMARRAGE_MOTEUR);
@@ -103,7 +104,7 @@ TEST(AssurerMoteur, ProgramThatExitsAtOnceIsReportedAfterTheWait) {
     EXPECT_NE(lignes.find("\n" + std::filesystem::current_path().string() + "\n"), std::string::npos);
     EXPECT_NE(lignes.find("\nORVANE_PARENT_PID=" + std::to_string(::getpid()) + "\n"), std::string::npos);
     EXPECT_EQ(lignes.find("ORVANE_PARENT_PID=1\n"), std::string::npos);
-    EXPECT_NE(lignes.find("\nORVANE_FFMPEG=" + dossier.chemin() + "/orvane-ffmpeg\n"), std::string::npos);
+    EXPECT_NE(lignes.find("\nORVANE_FFMPEG=" + dossier.path().string() + "/orvane-ffmpeg\n"), std::string::npos);
     EXPECT_NE(lignes.find("\nORVANE_FFPROBE=/chemin/herite/ffprobe\n"), std::string::npos);
 
     // Ended long ago, not yet reaped: the first check reaps it, no KILL.
@@ -118,14 +119,14 @@ TEST(AssurerMoteur, ProgramThatExitsAtOnceIsReportedAfterTheWait) {
 // The system's kill program, with every run written down.
 class KillCompte {
 public:
-    KillCompte() : path_("PATH", dossier_.chemin() + ":" + std::getenv("PATH")) {
-        essai::ecrire_script(dossier_.chemin() + "/kill", "echo \"$@\" >> '" + journal() + "'\nexec /bin/kill \"$@\"\n");
+    KillCompte() : path_("PATH", dossier_.path().string() + ":" + std::getenv("PATH")) {
+        essai::ecrire_script(dossier_.path().string() + "/kill", "echo \"$@\" >> '" + journal() + "'\nexec /bin/kill \"$@\"\n");
     }
-    std::string journal() const { return dossier_.chemin() + "/journal"; }
+    std::string journal() const { return dossier_.path().string() + "/journal"; }
     std::string lignes() const { return essai::lire_fichier(journal()); }
 
 private:
-    DossierEssai dossier_;
+    ScratchFolder dossier_;
     Variable path_;
 };
 

@@ -5,6 +5,8 @@
 // which a test browser registered as the desktop's default receives.
 
 #include "support/enfant_essai.hpp"
+#include "support/scratch_folder.hpp"
+#include "support/xvfb_display.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -30,6 +32,8 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 using orvane::essai::Child;
+using orvane::essai::ScratchFolder;
+using orvane::essai::XvfbDisplay;
 
 const std::string TITRE_MEDIAS = "Orvane \u2014 Variantes m\u00e9dias";
 
@@ -74,9 +78,6 @@ std::string lire(const fs::path& chemin) {
 class Bureau : public ::testing::Test {
 protected:
     void SetUp() override {
-        char modele[] = "/tmp/orvane-bureau-XXXXXX";
-        ASSERT_TRUE(mkdtemp(modele));
-        racine = modele;
         maison = racine / "maison";
         photos = maison / "Photos";
         destination = maison / "Variantes";
@@ -102,9 +103,8 @@ protected:
     void TearDown() override {
         app.stop();
         serveur.stop();
-        xvfb.stop();
+        ecran.stop();
         if (lecteur.joinable()) lecteur.join();
-        fs::remove_all(racine);
     }
 
     // The desktop's default browser for http and https: a script that notes each address.
@@ -122,14 +122,8 @@ protected:
                "x-scheme-handler/https=navigateur-essai.desktop\n");
     }
 
-    void demarrer_ecran() {
-        xvfb = Child::start({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {}, 3);
-        ecran = ":" + xvfb.read_line(30s);
-        ASSERT_NE(ecran, ":") << "Xvfb gave no display";
-    }
-
     void demarrer() {
-        ASSERT_NO_FATAL_FAILURE(demarrer_ecran());
+        ASSERT_NO_FATAL_FAILURE(ecran.start("1600x1000x24"));
         serveur = Child::start({"python3", ORVANE_ESSAI_SERVEUR, std::to_string(ORVANE_ESSAI_PORT),
                                 ORVANE_ESSAI_CERTIFICAT, (racine / "cle.pem").string(), ORVANE_ESSAI_PAGES,
                                 rapport().string(), (racine / "etape").string()},
@@ -140,7 +134,7 @@ protected:
 
     // The hosted origin, another origin, the development origin and a stand-in for the engine.
     void demarrer_appelants() {
-        ASSERT_NO_FATAL_FAILURE(demarrer_ecran());
+        ASSERT_NO_FATAL_FAILURE(ecran.start("1600x1000x24"));
         serveur = Child::start({"python3", ORVANE_ESSAI_SERVEUR_HOSTILE, std::to_string(ORVANE_ESSAI_PORT),
                                 ORVANE_ESSAI_CERTIFICAT, (racine / "cle.pem").string(), ORVANE_ESSAI_PAGES_HOSTILES,
                                 rapport().string(), requetes().string()},
@@ -152,7 +146,7 @@ protected:
     void demarrer_programme() {
         std::string fichiers = (photos / "paysage.png").string() + "\n" + (photos / "notes.txt").string() + "\n" +
                                (photos / "clip.mp4").string() + "\n";
-        app = Child::start({ORVANE_ESSAI_BUREAU}, {{"DISPLAY", ecran},
+        app = Child::start({ORVANE_ESSAI_BUREAU}, {{"DISPLAY", ecran.name()},
                                                    {"HOME", maison.string()},
                                                    {"XDG_CONFIG_HOME", (racine / "config").string()},
                                                    {"XDG_DATA_HOME", (racine / "donnees").string()},
@@ -188,35 +182,20 @@ protected:
         return trouve;
     }
 
-    std::string xdotool(const std::vector<std::string>& args) {
-        std::vector<std::string> tout = {"env", "DISPLAY=" + ecran, "xdotool"};
-        tout.insert(tout.end(), args.begin(), args.end());
-        Child c = Child::start(tout);
-        std::string texte = c.read_until_closed(20s);
-        c.wait_for(20s);
-        return texte;
-    }
-
-    std::vector<std::string> fenetres(const std::string& titre) {
-        std::vector<std::string> ids;
-        std::istringstream lignes(xdotool({"search", "--onlyvisible", "--name", "^" + titre + "$"}));
-        for (std::string ligne; std::getline(lignes, ligne);)
-            if (!ligne.empty()) ids.push_back(ligne);
-        return ids;
-    }
+    std::vector<std::string> fenetres(const std::string& titre) { return ecran.windows("^" + titre + "$"); }
 
     // Kept under the build folder for a look after the run.
     void capturer(const std::string& id, const std::string& nom) {
         auto image = fs::path(ORVANE_ESSAI_SORTIE) / nom;
         fs::remove(image);
-        lancer({"ffmpeg", "-v", "error", "-nostdin", "-f", "x11grab", "-window_id", id, "-i", ecran, "-frames:v",
+        lancer({"ffmpeg", "-v", "error", "-nostdin", "-f", "x11grab", "-window_id", id, "-i", ecran.name(), "-frames:v",
                 "1", image.string()});
         EXPECT_GT(fs::exists(image) ? fs::file_size(image) : 0, 2000u) << image;
     }
 
     // What a window manager sends when the user closes a window.
     void fermer(const std::string& id) {
-        Display* affichage = XOpenDisplay(ecran.c_str());
+        Display* affichage = XOpenDisplay(ecran.name().c_str());
         ASSERT_NE(affichage, nullptr);
         XEvent e{};
         e.xclient.type = ClientMessage;
@@ -241,9 +220,11 @@ protected:
     fs::path dialogues() const { return racine / "dialogues.txt"; }
     fs::path requetes() const { return racine / "requetes.txt"; }
 
-    fs::path racine, maison, photos, destination;
-    std::string ecran;
-    Child xvfb, serveur, app;
+    ScratchFolder dossier_racine{"orvane-bureau"};
+    const fs::path& racine = dossier_racine.path();
+    fs::path maison, photos, destination;
+    XvfbDisplay ecran;
+    Child serveur, app;
     std::thread lecteur;
     std::mutex mutex_sortie;
     std::string sortie;
@@ -311,21 +292,21 @@ TEST_F(Bureau, HostedPageDrivesTheWorkshopAndOpensTheEngineWindow) {
     capturer(medias[0], "bureau-medias.png");
 
     // A second trigger brings the same window forward; the page stays.
-    xdotool({"windowfocus", "--sync", principales[0]});
+    ecran.xdotool({"windowfocus", "--sync", principales[0]});
     ecrire(racine / "etape", "encore");
     etape("encore");
-    EXPECT_TRUE(attendre_que(10s, [&] { return xdotool({"getwindowfocus"}) == medias[0] + "\n"; }))
+    EXPECT_TRUE(attendre_que(10s, [&] { return ecran.xdotool({"getwindowfocus"}) == medias[0] + "\n"; }))
         << "the engine window did not take the focus";
     EXPECT_EQ(fenetres(TITRE_MEDIAS), medias);
 
     // Links elsewhere go to the desktop's browser; mail addresses nowhere.
     ecrire(racine / "etape", "dehors");
     etape("lien");
-    xdotool({"windowraise", principales[0]});
-    xdotool({"windowfocus", "--sync", principales[0]});
+    ecran.xdotool({"windowraise", principales[0]});
+    ecran.xdotool({"windowfocus", "--sync", principales[0]});
     std::this_thread::sleep_for(1s);
     capturer(principales[0], "bureau-principale.png");
-    xdotool({"mousemove", "--window", principales[0], "60", "60", "click", "1"});
+    ecran.xdotool({"mousemove", "--window", principales[0], "60", "60", "click", "1"});
     EXPECT_EQ(etape("dehors")["adresse"], "/");
     EXPECT_TRUE(attendre_que(20s, [&] { return lire(ouvertes()).find("fenetre") != std::string::npos; }))
         << lire(ouvertes());

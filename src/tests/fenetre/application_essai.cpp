@@ -37,14 +37,14 @@ void capture_then_close(cadre::Invocation call) {
     webkit_web_view_get_snapshot(
         view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* call = static_cast<cadre::Invocation*>(data);
+            auto* pending = static_cast<cadre::Invocation*>(data);
             cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
             bool saved = surface && cairo_surface_write_to_png(surface, env("ORVANE_ESSAI_CAPTURE").c_str()) ==
                                         CAIRO_STATUS_SUCCESS;
             if (surface) cairo_surface_destroy(surface);
-            call->resolve(saved);
-            (void)call->app.webview_window("main")->close();
-            delete call;
+            pending->resolve(saved);
+            (void)pending->app.webview_window("main")->close();
+            delete pending;
         },
         held);
 }

@@ -2,33 +2,26 @@
 // HTTPS server, calls commands, loads assets and reports to the server.
 
 #include "support/enfant_essai.hpp"
+#include "support/scratch_folder.hpp"
+#include "support/xvfb_display.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 using orvane::essai::Child;
+using orvane::essai::ScratchFolder;
+using orvane::essai::XvfbDisplay;
 
 void run(const std::vector<std::string>& args) {
     Child c = Child::start(args, {}, -1, true);
@@ -39,9 +32,6 @@ void run(const std::vector<std::string>& args) {
 class Fenetre : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/orvane-fenetre-XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        root = tmpl;
         assets = root / "sortie";
         fs::create_directories(assets / ".cache");
         fs::create_directories(root / "sortie-autre");
@@ -56,22 +46,20 @@ protected:
              "libvpx", "-b:v", "200k", (assets / "video.webm").string()});
     }
 
-    void TearDown() override { fs::remove_all(root); }
-
-    fs::path root, assets;
+    ScratchFolder folder{"orvane-fenetre"};
+    const fs::path& root = folder.path();
+    fs::path assets;
     // Starts Xvfb, the HTTPS server and the test program on `page`.
     void start(const std::string& page) {
         page_name = fs::path(page).stem().string();
-        xvfb = Child::start({"Xvfb", "-displayfd", "3", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"}, {}, 3);
-        display = ":" + xvfb.read_line(30s);
-        ASSERT_NE(display, ":") << "Xvfb gave no display";
+        ASSERT_NO_FATAL_FAILURE(display.start("1400x1000x24"));
         serveur = Child::start({"python3", ORVANE_ESSAI_SERVEUR, (root / "certificat.pem").string(),
                                 (root / "cle.pem").string(), ORVANE_ESSAI_PAGES, (root / "requetes.log").string(),
                                 rapport().string()});
         std::string port = serveur.read_line(30s);
         ASSERT_FALSE(port.empty()) << "the test server gave no port";
         fs::remove(capture());
-        app = Child::start({ORVANE_ESSAI_APPLICATION}, {{"DISPLAY", display},
+        app = Child::start({ORVANE_ESSAI_APPLICATION}, {{"DISPLAY", display.name()},
                                                         {"ORVANE_ESSAI_ORIGINE", "https://localhost:" + port},
                                                         {"ORVANE_ESSAI_PAGE", page},
                                                         {"ORVANE_ESSAI_CERTIFICAT", (root / "certificat.pem").string()},
@@ -80,13 +68,14 @@ protected:
                                                         {"ASAN_OPTIONS", "detect_leaks=0"}});
     }
 
-    std::string xdotool(const std::vector<std::string>& args) {
-        std::vector<std::string> all = {"env", "DISPLAY=" + display, "xdotool"};
-        all.insert(all.end(), args.begin(), args.end());
-        Child c = Child::start(all);
-        std::string out = c.read_until_closed(20s);
-        c.wait_for(20s);
-        return out.substr(0, out.find('\n'));
+    // The first visible window named `pattern`, waited for up to 20 s.
+    std::string wait_for_window(const std::string& pattern) {
+        for (int i = 0; i < 100; ++i) {
+            auto found = display.windows(pattern);
+            if (!found.empty()) return found.front();
+            std::this_thread::sleep_for(200ms);
+        }
+        return "";
     }
 
     Json report() {
@@ -98,8 +87,9 @@ protected:
     // The screenshot of the window, kept under the build folder.
     fs::path capture() const { return fs::path(ORVANE_ESSAI_SORTIE) / ("fenetre-" + page_name + ".png"); }
 
-    std::string display, page_name;
-    Child xvfb, serveur, app;
+    std::string page_name;
+    XvfbDisplay display;
+    Child serveur, app;
 };
 
 TEST_F(Fenetre, PageCallsAssetsAndExit) {
@@ -155,19 +145,15 @@ TEST_F(Fenetre, PageCallsAssetsAndExit) {
 // The desktop's file chooser, driven by keys: a smoke test of the real picker.
 TEST_F(Fenetre, FilePickerAnswersTheWorker) {
     ASSERT_NO_FATAL_FAILURE(start("choix.html"));
-    std::string dialog;
-    for (int i = 0; i < 100 && dialog.empty(); ++i) {
-        dialog = xdotool({"search", "--onlyvisible", "--name", "^orvane_fenetre_essai$"});
-        if (dialog.empty()) std::this_thread::sleep_for(200ms);
-    }
+    std::string dialog = wait_for_window("^orvane_fenetre_essai$");
     ASSERT_FALSE(dialog.empty()) << "no file chooser appeared";
     std::string choisi = (assets / "image.png").string();
-    xdotool({"windowfocus", "--sync", dialog});
-    xdotool({"key", "--window", dialog, "ctrl+l"});
+    display.xdotool({"windowfocus", "--sync", dialog});
+    display.xdotool({"key", "--window", dialog, "ctrl+l"});
     std::this_thread::sleep_for(500ms);
-    xdotool({"type", "--delay", "20", choisi});
+    display.xdotool({"type", "--delay", "20", choisi});
     std::this_thread::sleep_for(300ms);
-    xdotool({"key", "Return"});
+    display.xdotool({"key", "Return"});
     std::string sortie = app.read_until_closed(60s);
     EXPECT_EQ(app.wait_for(10s), 0) << sortie;
     ASSERT_TRUE(fs::exists(rapport())) << sortie;
@@ -192,14 +178,10 @@ TEST_F(Fenetre, RestartExitsThenStartsAgain) {
 // A message dialog answers on another thread; leaving it with Escape is no confirmation.
 TEST_F(Fenetre, MessageDialogAnswersOnAnotherThread) {
     ASSERT_NO_FATAL_FAILURE(start("question.html"));
-    std::string dialog;
-    for (int i = 0; i < 100 && dialog.empty(); ++i) {
-        dialog = xdotool({"search", "--onlyvisible", "--name", "^Question d’essai$"});
-        if (dialog.empty()) std::this_thread::sleep_for(200ms);
-    }
+    std::string dialog = wait_for_window("^Question d’essai$");
     ASSERT_FALSE(dialog.empty()) << "no message dialog appeared";
-    xdotool({"windowfocus", "--sync", dialog});
-    xdotool({"key", "--window", dialog, "Escape"});
+    display.xdotool({"windowfocus", "--sync", dialog});
+    display.xdotool({"key", "--window", dialog, "Escape"});
     std::string sortie = app.read_until_closed(60s);
     EXPECT_EQ(app.wait_for(10s), 0) << sortie;
     ASSERT_TRUE(fs::exists(rapport())) << sortie;

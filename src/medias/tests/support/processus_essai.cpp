@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -84,17 +83,6 @@ MoteurEssai::~MoteurEssai() {
         attendre_fin(pid_, std::chrono::seconds(5));
     }
     ::close(sortie_);
-}
-
-DossierEssai::DossierEssai() {
-    std::string modele = (std::filesystem::temp_directory_path() / "orvane-medias-essai-XXXXXX").string();
-    if (!::mkdtemp(modele.data())) throw std::runtime_error("mkdtemp");
-    chemin_ = modele;
-}
-
-DossierEssai::~DossierEssai() {
-    std::error_code ec;
-    std::filesystem::remove_all(chemin_, ec);
 }
 
 void ecrire_script(const std::string& chemin, const std::string& corps) {

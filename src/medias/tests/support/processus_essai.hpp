@@ -1,5 +1,5 @@
 #pragma once
-// Child processes and folders for the tests.
+// Child processes and files for the tests.
 
 #include <sys/types.h>
 
@@ -32,17 +32,6 @@ private:
     pid_t pid_;
     int sortie_;
     std::uint16_t port_ = 0;
-};
-
-// A fresh folder, removed with the object.
-class DossierEssai {
-public:
-    DossierEssai();
-    ~DossierEssai();
-    const std::string& chemin() const { return chemin_; }
-
-private:
-    std::string chemin_;
 };
 
 void ecrire_script(const std::string& chemin, const std::string& corps);

@@ -155,7 +155,7 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text) {
         auto& part = split.value().parts[c];
         std::string value = part.value_or("*");
         bool loose = c == search || c == hash;
-        if ((loose && value.empty()) || (c == pathname && (value.empty() || value == "/"))) value = "*";
+        if ((loose && value.empty()) || (c == pathname && (value.empty() || value == "/"))) value = '*';
         pattern.texts_[c] = value;
     }
     // A written default port is no port at all, as in the addresses.

@@ -128,7 +128,10 @@ Result<std::string> parse_host(std::string_view input, bool special) {
                 return hex_value(c) >= 0 || c == ':' || c == '.';
             }))
             return failure("invalid IPv6 address");
-        return "[" + lowered(inside) + "]";
+        std::string bracketed = "[";
+        bracketed += lowered(inside);
+        bracketed += ']';
+        return bracketed;
     }
     if (!special) {
         for (char c : input)
@@ -173,8 +176,11 @@ std::string parse_path(std::string_view input, bool special) {
         }
     }
     std::string out;
-    for (auto& s : segments) out += "/" + s;
-    if (out.empty() && (special || !input.empty())) out = "/";
+    for (auto& s : segments) {
+        out += '/';
+        out += s;
+    }
+    if (out.empty() && (special || !input.empty())) out = '/';
     return out;
 }
 
@@ -194,7 +200,10 @@ bool Url::special() const {
 std::string Url::origin() const {
     if (!default_port(scheme) || !host) return "null";
     std::string out = scheme + "://" + *host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+        out += ':';
+        out += std::to_string(*port);
+    }
     return out;
 }
 
@@ -208,7 +217,10 @@ std::string Url::serialize() const {
             out += "@";
         }
         out += *host;
-        if (port) out += ":" + std::to_string(*port);
+        if (port) {
+            out += ':';
+            out += std::to_string(*port);
+        }
     } else if (!opaque_path && path.starts_with("//")) {
         out += "/.";  // else the first, empty segment would read back as a host
     }

@@ -1,0 +1,31 @@
+#include "support/xvfb_display.hpp"
+
+#include <sstream>
+
+namespace orvane::essai {
+
+void XvfbDisplay::start(const std::string& screen) {
+    xvfb_ = Child::start({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, {}, 3);
+    const std::string number = xvfb_.read_line(30s);
+    ASSERT_FALSE(number.empty()) << "Xvfb gave no display";
+    name_ = ":" + number;
+}
+
+std::string XvfbDisplay::xdotool(const std::vector<std::string>& args) const {
+    std::vector<std::string> all = {"env", "DISPLAY=" + name_, "xdotool"};
+    all.insert(all.end(), args.begin(), args.end());
+    Child c = Child::start(all);
+    std::string out = c.read_until_closed(20s);
+    c.wait_for(20s);
+    return out;
+}
+
+std::vector<std::string> XvfbDisplay::windows(const std::string& pattern) const {
+    std::vector<std::string> ids;
+    std::istringstream lines(xdotool({"search", "--onlyvisible", "--name", pattern}));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) ids.push_back(line);
+    return ids;
+}
+
+}  // namespace orvane::essai
