@@ -9,6 +9,7 @@
 //
 // Usage: image_bench [scratch-folder]   (default: a fresh folder in /tmp)
 
+#include "orvane_media/engine/allocator.hpp"
 #include "orvane_media/engine/batch.hpp"
 #include "orvane_media/engine/execute.hpp"
 #include "orvane_media/engine/image_check.hpp"
@@ -298,8 +299,11 @@ void report(const Case& c, const fs::path& folder, const fs::path& source)
 int main(int argc, char** argv)
 {
     try {
-        if (argc > 3 && std::string(argv[1]) == "--child")
+        if (argc > 3 && std::string(argv[1]) == "--child") {
+            // The allocator as the engine sets it at start-up.
+            orvane::tune_allocator();
             return child_main(argc, argv);
+        }
 
         const fs::path folder = orvane::bench::scratch_folder(argc, argv, "orvane-image-bench");
         orvane::ensure_vips();
