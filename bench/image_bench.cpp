@@ -1,26 +1,26 @@
-// What one verified image variant costs: the time of each step of a render
-// (pipeline, verification, hash, visual sample) and the process's peak
-// memory, for large photos made here with libvips, each set beside one plain
-// libvips decode of the same file. The whole bench runs on two cores, the
-// machine the targets are set for. Each measurement runs in a fresh child
-// process, and each step starts a new peak, so that every peak is its own.
+// What one verified image variant costs beside the codec work it cannot
+// avoid: one libvips decode of the source, one encode of the output at the
+// engine's settings and one decode of the export, each measured here side by
+// side with whole jobs of one and of ten variants run through the engine's
+// job API (inspection included), and the peak memory of the one-variant job.
+// Sources are large photos made here with libvips. The bench runs on every
+// core the machine gives it, unpinned; each measurement runs in a fresh child
+// process and takes the median of a few rounds.
 //
 // Usage: image_bench [scratch-folder]   (default: a fresh folder in /tmp)
 
+#include "orvane_media/engine/allocator.hpp"
 #include "orvane_media/engine/batch.hpp"
-#include "orvane_media/engine/image.hpp"
-#include "orvane_media/engine/inspect.hpp"
-#include "orvane_media/engine/recipe.hpp"
-#include "orvane_media/engine/render.hpp"
+#include "orvane_media/engine/execute.hpp"
+#include "orvane_media/engine/image_check.hpp"
+#include "orvane_media/engine/image_writer.hpp"
+#include "orvane_media/engine/oriented_rgba.hpp"
 #include "orvane_media/engine/tools.hpp"
-#include "orvane_media/engine/verify.hpp"
 #include "orvane_media/engine/vips_library.hpp"
 #include "run_program.hpp"
 #include "scratch_folder.hpp"
 
 #include <vips/vips8>
-
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +28,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,21 +38,27 @@ using orvane::Json;
 namespace {
 
 constexpr int rounds = 3;
-constexpr int cores = 2;
+constexpr int many = 10;
 
 struct Case {
     std::string name;
     std::string file;
     std::string layout;
     std::string fit;
+    // The ratio of a whole one-variant job to its codec work, or 0 where the
+    // target is set against one decode instead.
+    double codec_target;
 };
 
 const std::vector<Case> cases{
-    {"JPEG 24 MP, orientation 6, original (4096 edge)", "photo-24mp.jpg", "original", "pad"},
-    {"JPEG 24 MP, orientation 6, square pad", "photo-24mp.jpg", "square", "pad"},
-    {"PNG 12 MP with alpha, vertical crop", "picture-12mp.png", "vertical", "crop"},
-    {"WebP 4 MP, original", "picture-4mp.webp", "original", "pad"},
+    {"JPEG 24 MP, orientation 6, original (4096 edge)", "photo-24mp.jpg", "original", "pad", 0},
+    {"JPEG 24 MP, orientation 6, square pad", "photo-24mp.jpg", "square", "pad", 0},
+    {"PNG 12 MP with alpha, vertical crop", "picture-12mp.png", "vertical", "crop", 1.25},
+    {"WebP 4 MP, original", "picture-4mp.webp", "original", "pad", 1.25},
 };
+
+constexpr double jpeg_job_target = 2.5;
+constexpr double jpeg_further_target = 1.6;
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
@@ -66,7 +71,7 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// Peak resident memory of this process so far, in MiB.
+// Peak resident memory of this process since the last reset_peak, in MiB.
 double peak_mib()
 {
     std::ifstream status("/proc/self/status");
@@ -77,24 +82,10 @@ double peak_mib()
     return 0;
 }
 
-// Keeps the first two cores this process may use; children inherit them.
-std::string pin_to_two_cores()
+// Starts a new peak from the memory in use now.
+void reset_peak()
 {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    cpu_set_t chosen;
-    CPU_ZERO(&chosen);
-    std::string list;
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &chosen);
-            list += (taken++ ? "," : "") + std::to_string(cpu);
-        }
-    }
-    if (sched_setaffinity(0, sizeof chosen, &chosen) != 0)
-        throw std::runtime_error("sched_setaffinity failed");
-    return list;
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // A picture with gradients and noise, so that encoders and decoders do
@@ -142,63 +133,82 @@ Json measure_decode(const fs::path& source)
         times.push_back(seconds_since(start));
         g_free(pixels);
     }
-    return Json{{"decode", median(times)}, {"decoded_bytes", bytes}, {"threads", vips_concurrency_get()},
-                {"peak_mib", peak_mib()}};
+    return Json{{"decode", median(times)}, {"threads", vips_concurrency_get()}};
 }
 
-// Starts a new peak from the memory in use now.
-void reset_peak()
+Json settings_fields(const std::string& layout, const std::string& fit, int count)
 {
-    std::ofstream("/proc/self/clear_refs") << "5";
+    return Json{{"layout", layout}, {"fit", fit}, {"count", count}};
 }
 
-// Child: each step of a render of one variant, then the whole render: the
-// median time over a few rounds and the highest peak memory of each.
-Json measure_variant(const fs::path& source, const std::string& layout, const std::string& fit,
-                     const fs::path& folder)
+orvane::Settings settings_of(const Json& fields)
+{
+    orvane::Settings::Fields chosen;
+    chosen.layout = fields["layout"];
+    chosen.fit = fields["fit"];
+    chosen.count = fields["count"];
+    return orvane::Settings(chosen);
+}
+
+// One whole job on the calling thread, as its worker runs it.
+Json run_job(const orvane::Engine& engine, const fs::path& source, const orvane::Settings& settings,
+             const fs::path& destination)
+{
+    auto job = orvane::Batch::create(engine, {source}, destination, settings);
+    Json end = orvane::execute(*job);
+    if (end["status"] != "completed")
+        throw std::runtime_error("the job ended " + end["status"].get<std::string>() + ": " + end["errors"].dump());
+    return end;
+}
+
+// Child: jobs of `count` variants of `source`; their median time, the median
+// time of their renders and the highest peak memory of one job.
+Json measure_job(const fs::path& source, const Json& fields, const fs::path& folder)
 {
     orvane::ensure_vips();
     const orvane::Engine engine;
-    orvane::Settings::Fields fields;
-    fields.layout = layout;
-    fields.fit = fit;
-    const orvane::Settings settings(fields);
-    auto job = orvane::Batch::create(engine, {source}, folder, settings);
-    const Json info = orvane::inspect(engine, source, *job);
-    const Json recipe = orvane::recipe(info, settings, 0);
-    const std::string extension = orvane::variant_extension(source, info);
-    reset_peak();
-    const double baseline = peak_mib();
-
-    Json figures = Json::object();
-    std::map<std::string, std::vector<double>> times;
-    double process_peak = baseline;
-    auto step = [&](const std::string& name, const auto& work) {
+    const orvane::Settings settings = settings_of(fields);
+    std::vector<double> times, renders;
+    double peak = 0;
+    Json dimensions;
+    for (int i = 0; i < rounds; ++i) {
         reset_peak();
         const auto start = std::chrono::steady_clock::now();
-        work();
-        times[name].push_back(seconds_since(start));
-        const double peak = peak_mib();
-        process_peak = std::max(process_peak, peak);
-        figures[name + "_peak_mib"] = std::max(figures.value(name + "_peak_mib", 0.0), peak);
-    };
-    for (int i = 0; i < rounds; ++i) {
-        const fs::path output = folder / ("variant-" + std::to_string(i) + extension);
-        step("image_variant", [&] { orvane::image_variant(source, output, recipe); });
-        step("verify", [&] { orvane::verify(engine, output, info, recipe, *job, false); });
-        step("sha256", [&] { orvane::sha256(output, &job->stop); });
-        step("visual_sample", [&] { orvane::visual_sample(engine, source, output, info, recipe, *job, false); });
-        fs::remove(output);
-        step("render", [&] { orvane::render(engine, source, info, output, recipe, *job); });
-        fs::remove(output);
+        const Json end = run_job(engine, source, settings, folder);
+        times.push_back(seconds_since(start));
+        peak = std::max(peak, peak_mib());
+        double rendering = 0;
+        for (const Json& result : end["results"])
+            rendering += result["elapsed_seconds"].get<double>();
+        renders.push_back(rendering);
+        dimensions = end["results"][0]["recipe"]["dimensions"];
+        const fs::path output = end["output_directory"].get<std::string>();
+        const fs::path first = output / end["results"][0]["file"].get<std::string>();
+        fs::copy_file(first, folder / ("export" + first.extension().string()), fs::copy_options::overwrite_existing);
+        fs::remove_all(output);
     }
-    for (const auto& [name, values] : times)
-        figures[name] = median(values);
-    figures["dimensions"] = recipe["dimensions"];
-    figures["source_size"] = Json::array({info["width"], info["height"]});
-    figures["baseline_mib"] = baseline;
-    figures["peak_mib"] = process_peak;
-    return figures;
+    return Json{{"job", median(times)}, {"renders", median(renders)}, {"peak_mib", peak}, {"dimensions", dimensions}};
+}
+
+// Child: the codec work of one export: writing its pixels at the engine's
+// settings, and decoding it again as the engine's checks do.
+Json measure_codec(const fs::path& export_path, const fs::path& folder)
+{
+    orvane::ensure_vips();
+    const orvane::RgbaImage pixels = orvane::stored_rgba(orvane::decode_export(export_path));
+    std::vector<double> encodes, decodes;
+    for (int i = 0; i < rounds; ++i) {
+        const fs::path copy = folder / ("encoded-" + std::to_string(i) + export_path.extension().string());
+        fs::remove(copy);
+        auto start = std::chrono::steady_clock::now();
+        orvane::write_image(pixels, copy);
+        encodes.push_back(seconds_since(start));
+        start = std::chrono::steady_clock::now();
+        orvane::decode_export(copy);
+        decodes.push_back(seconds_since(start));
+        fs::remove(copy);
+    }
+    return Json{{"encode", median(encodes)}, {"export_decode", median(decodes)}, {"bytes", fs::file_size(export_path)}};
 }
 
 // Runs this program again as a child with `args` and reads back its figures.
@@ -221,45 +231,67 @@ int child_main(int argc, char** argv)
     Json figures;
     if (what == "decode" && argc == 5)
         figures = measure_decode(argv[4]);
-    else if (what == "variant" && argc == 8)
-        figures = measure_variant(argv[4], argv[5], argv[6], argv[7]);
+    else if (what == "job" && argc == 7)
+        figures = measure_job(argv[4], orvane::parse_json(argv[5]), argv[6]);
+    else if (what == "codec" && argc == 6)
+        figures = measure_codec(argv[4], argv[5]);
     else
         return 2;
     std::ofstream(answer) << figures.dump();
     return 0;
 }
 
-void print_row(const char* step, const Json& variant, double floor)
+const char* verdict(bool met)
 {
-    const double seconds = variant[step].get<double>();
-    std::printf("  %-15s %8.3f s  %6.2f x decode   peak %4.0f MiB\n", step, seconds, seconds / floor,
-                variant[std::string(step) + "_peak_mib"].get<double>());
+    return met ? "met" : "MISSED";
 }
 
-void report(const Case& c, const Json& decode, const Json& variant)
+// One case: the figures, then the ratios against the case's targets.
+void report(const Case& c, const fs::path& folder, const fs::path& source)
 {
-    const double floor = decode["decode"].get<double>();
-    const double steps = variant["image_variant"].get<double>() + variant["verify"].get<double>() +
-                         variant["sha256"].get<double>() + variant["visual_sample"].get<double>();
-    const auto& source = variant["source_size"];
-    const double rgba_mib = source[0].get<double>() * source[1].get<double>() * 4 / (1024.0 * 1024.0);
-    const double memory_target = 2.5 * rgba_mib + 64;
-    const double peak = variant["peak_mib"].get<double>();
+    const Json decode = in_child(folder, {"decode", source.string()});
+    const Json one = in_child(folder, {"job", source.string(), settings_fields(c.layout, c.fit, 1).dump(), folder.string()});
+    const Json ten =
+        in_child(folder, {"job", source.string(), settings_fields(c.layout, c.fit, many).dump(), folder.string()});
+    const fs::path export_path = folder / ("export" + source.extension().string());
+    const Json codec = in_child(folder, {"codec", export_path.string(), folder.string()});
 
-    std::printf("%s: %dx%d (display) to %dx%d\n", c.name.c_str(), source[0].get<int>(), source[1].get<int>(),
-                variant["dimensions"][0].get<int>(), variant["dimensions"][1].get<int>());
-    std::printf("  %-15s %8.3f s  (libvips, %d threads; its peak %.0f MiB)\n", "decode (floor)", floor,
-                decode["threads"].get<int>(), decode["peak_mib"].get<double>());
-    for (const char* step : {"image_variant", "verify", "sha256", "visual_sample"})
-        print_row(step, variant, floor);
-    std::printf("  %-15s %8.3f s  %6.2f x decode\n", "four steps", steps, steps / floor);
-    const double whole = variant["render"].get<double>();
-    std::printf("  %-15s %8.3f s  %6.2f x decode   peak %4.0f MiB   target <= 4.00 x  %s\n", "render (whole)", whole,
-                whole / floor, variant["render_peak_mib"].get<double>(), whole / floor <= 4.0 ? "met" : "MISSED");
-    std::printf("  %-15s %8.0f MiB (%.0f MiB before the first step); target <= 2.5 x %.0f MiB RGBA + 64 = %.0f MiB"
-                "  %.2f x  %s\n",
-                "peak memory", peak, variant["baseline_mib"].get<double>(), rgba_mib, memory_target,
-                peak / memory_target, peak <= memory_target ? "met" : "MISSED");
+    const vips::VImage header = vips::VImage::new_from_file(source.c_str());
+    const bool turned = header.get_typeof(VIPS_META_ORIENTATION) != 0 && header.get_int(VIPS_META_ORIENTATION) >= 5;
+    const double rgba_mib = static_cast<double>(header.width()) * header.height() * 4 / (1024.0 * 1024.0);
+    const double d = decode["decode"].get<double>();
+    const double encode = codec["encode"].get<double>();
+    const double export_decode = codec["export_decode"].get<double>();
+    const double codec_work = d + encode + export_decode;
+    const double job = one["job"].get<double>();
+    const double further = (ten["job"].get<double>() - job) / (many - 1);
+    const double peak = one["peak_mib"].get<double>();
+    const double memory_target = 2.5 * rgba_mib + 64;
+
+    std::printf("%s: %dx%d (display) to %dx%d, export %.1f MB\n", c.name.c_str(),
+                turned ? header.height() : header.width(), turned ? header.width() : header.height(),
+                one["dimensions"][0].get<int>(), one["dimensions"][1].get<int>(), codec["bytes"].get<double>() / 1e6);
+    std::printf("  %-34s %8.3f s   (libvips, %d threads)\n", "decode of the source", d, decode["threads"].get<int>());
+    std::printf("  %-34s %8.3f s\n", "encode of the output", encode);
+    std::printf("  %-34s %8.3f s\n", "decode of the export", export_decode);
+    std::printf("  %-34s %8.3f s\n", "codec work (the three above)", codec_work);
+    std::printf("  %-34s %8.3f s   (renders %.3f s, the rest inspection and files)\n", "one-variant job", job,
+                one["renders"].get<double>());
+    std::printf("  %-34s %8.3f s   (%.3f s per variant on average)\n", "each further variant of 10", further,
+                ten["job"].get<double>() / many);
+    std::printf("  %-34s %8.0f MiB (target 2.5 x %.0f MiB RGBA + 64 = %.0f MiB)\n", "peak memory, one-variant job",
+                peak, rgba_mib, memory_target);
+    std::printf("  ratios: job / decode %.2f, further variant / decode %.2f, job / codec work %.2f, "
+                "peak / target %.2f\n",
+                job / d, further / d, job / codec_work, peak / memory_target);
+    if (c.codec_target == 0) {
+        std::printf("  targets: job <= %.2f x decode %s; further variant <= %.2f x decode %s\n", jpeg_job_target,
+                    verdict(job / d <= jpeg_job_target), jpeg_further_target,
+                    verdict(further / d <= jpeg_further_target));
+    } else {
+        std::printf("  targets: job <= %.2f x codec work %s\n", c.codec_target, verdict(job / codec_work <= c.codec_target));
+    }
+    std::printf("  memory target %s\n", verdict(peak <= memory_target));
 }
 
 }  // namespace
@@ -267,20 +299,20 @@ void report(const Case& c, const Json& decode, const Json& variant)
 int main(int argc, char** argv)
 {
     try {
-        if (argc > 3 && std::string(argv[1]) == "--child")
+        if (argc > 3 && std::string(argv[1]) == "--child") {
+            // The allocator as the engine sets it at start-up.
+            orvane::tune_allocator();
             return child_main(argc, argv);
+        }
 
-        const std::string pinned = pin_to_two_cores();
         const fs::path folder = orvane::bench::scratch_folder(argc, argv, "orvane-image-bench");
         orvane::ensure_vips();
-        std::printf("cores %s; %d rounds, medians; scratch %s\n", pinned.c_str(), rounds, folder.c_str());
+        std::printf("%d hardware threads, unpinned; %d rounds, medians; a fresh process per measurement; scratch %s\n",
+                    vips_concurrency_get(), rounds, folder.c_str());
         std::fflush(stdout);
         make_sources(folder);
         for (const Case& c : cases) {
-            const fs::path source = folder / c.file;
-            const Json decode = in_child(folder, {"decode", source.string()});
-            const Json variant = in_child(folder, {"variant", source.string(), c.layout, c.fit, folder.string()});
-            report(c, decode, variant);
+            report(c, folder, folder / c.file);
             std::fflush(stdout);
         }
         if (argc == 1)

@@ -1,3 +1,4 @@
+#include "orvane_media/engine/allocator.hpp"
 #include "orvane_media/studio.hpp"
 
 #include <cstdio>
@@ -5,6 +6,7 @@
 
 int main(int argc, char** argv)
 {
+    orvane::tune_allocator();
     int status = orvane::entree(argc, argv);
     // Request threads may still run: end without tearing down what they use.
     std::fflush(nullptr);

@@ -1,6 +1,7 @@
 #include "orvane_media/engine/dhash.hpp"
 
 #include "orvane_media/engine/blend.hpp"
+#include "orvane_media/engine/parallel.hpp"
 #include "orvane_media/engine/resample.hpp"
 
 #include <bit>
@@ -12,11 +13,14 @@ namespace orvane {
 std::uint64_t dhash(const RgbaImage& picture)
 {
     std::vector<std::uint8_t> grey(static_cast<std::size_t>(picture.width()) * picture.height());
-    for (int y = 0; y < picture.height(); ++y) {
-        const std::uint8_t* p = picture.row(y);
-        for (int x = 0; x < picture.width(); ++x, p += 4)
-            grey[static_cast<std::size_t>(y) * picture.width() + x] = static_cast<std::uint8_t>(luma(p[0], p[1], p[2]));
-    }
+    parallel_rows(static_cast<std::size_t>(picture.height()), picture.stride(), [&](std::size_t begin, std::size_t end) {
+        for (auto y = begin; y < end; ++y) {
+            const std::uint8_t* p = picture.row(static_cast<int>(y));
+            std::uint8_t* g = grey.data() + y * static_cast<std::size_t>(picture.width());
+            for (int x = 0; x < picture.width(); ++x, p += 4)
+                g[x] = static_cast<std::uint8_t>(luma(p[0], p[1], p[2]));
+        }
+    });
     if (picture.width() == 9 && picture.height() == 8)
         return dhash_grey(grey.data());
     const auto small = resample_grey(grey.data(), picture.width(), picture.height(), 9, 8, Filter::lanczos3);

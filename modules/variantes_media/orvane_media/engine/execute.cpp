@@ -4,6 +4,7 @@
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/inspect.hpp"
 #include "orvane_media/engine/manifest.hpp"
+#include "orvane_media/engine/prepared_source.hpp"
 #include "orvane_media/engine/recipe.hpp"
 #include "orvane_media/engine/render.hpp"
 #include "orvane_media/engine/safe_name.hpp"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -283,7 +285,17 @@ void run_job(Batch& job, const JobSteps& steps)
 
 JobSteps job_steps()
 {
-    return JobSteps{inspect, render, statvfs_free_space};
+    // Inspection and the renders of one job share the photo in work, so that
+    // each source is decoded once for all its variants.
+    auto prepared = std::make_shared<PreparedSource>();
+    return JobSteps{[prepared](const Engine& engine, const fs::path& source, Batch& job) {
+                        return inspect(engine, source, job, *prepared);
+                    },
+                    [prepared](const Engine& engine, const fs::path& source, const Json& info, const fs::path& output,
+                               const Json& recipe, Batch& job, bool preview) {
+                        return render(engine, source, info, output, recipe, job, preview, *prepared);
+                    },
+                    statvfs_free_space};
 }
 
 Json execute(Batch& job)

@@ -23,7 +23,8 @@ struct JobSteps {
     std::function<std::uintmax_t(const std::filesystem::path& folder)> free_space;
 };
 
-// Source inspection, the render step and the file system's own free space.
+// Source inspection, the render step and the file system's own free space;
+// the steps of one call share the photo in work, so each call serves one job.
 JobSteps job_steps();
 
 // Runs the whole job and returns its final snapshot. Raises nothing but the

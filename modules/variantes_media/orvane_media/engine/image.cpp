@@ -79,6 +79,22 @@ RgbaImage framed(const RgbaImage& photo, const Recipe& r)
     return frame;
 }
 
+// The colour steps, grain and mirror on the framed picture, then the file.
+void finish_variant(RgbaImage image, const Recipe& r, const std::filesystem::path& output)
+{
+    if (r.brightness != 0.0)
+        blend_brightness(image, 1.0 + r.brightness);
+    if (r.contrast != 1.0)
+        blend_contrast(image, r.contrast);
+    if (r.saturation != 1.0)
+        blend_saturation(image, r.saturation);
+    if (r.grain != 0.0)
+        blend_noise(image, grain_noise(r.seed, image.width(), image.height()), r.grain / 100.0);
+    if (r.mirror)
+        mirror(image);
+    write_image(image, output);
+}
+
 }  // namespace
 
 vips::VImage open_image(const std::filesystem::path& path)
@@ -97,19 +113,13 @@ vips::VImage open_image(const std::filesystem::path& path)
 void image_variant(const std::filesystem::path& source, const std::filesystem::path& output, const Json& recipe)
 {
     const Recipe r = read_recipe(recipe);
-    RgbaImage image = framed(oriented_rgba(open_image(source)), r);
+    finish_variant(framed(oriented_rgba(open_image(source)), r), r, output);
+}
 
-    if (r.brightness != 0.0)
-        blend_brightness(image, 1.0 + r.brightness);
-    if (r.contrast != 1.0)
-        blend_contrast(image, r.contrast);
-    if (r.saturation != 1.0)
-        blend_saturation(image, r.saturation);
-    if (r.grain != 0.0)
-        blend_noise(image, grain_noise(r.seed, image.width(), image.height()), r.grain / 100.0);
-    if (r.mirror)
-        mirror(image);
-    write_image(image, output);
+void image_variant(const RgbaImage& photo, const std::filesystem::path& output, const Json& recipe)
+{
+    const Recipe r = read_recipe(recipe);
+    finish_variant(framed(photo, r), r, output);
 }
 
 }  // namespace orvane

@@ -21,4 +21,7 @@ vips::VImage open_image(const std::filesystem::path& path);
 // format. The same photo and recipe always give the same bytes.
 void image_variant(const std::filesystem::path& source, const std::filesystem::path& output, const Json& recipe);
 
+// The same from the photo's pixels after oriented_rgba, which stay as they are.
+void image_variant(const RgbaImage& photo, const std::filesystem::path& output, const Json& recipe);
+
 }  // namespace orvane

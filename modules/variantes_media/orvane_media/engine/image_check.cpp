@@ -39,26 +39,39 @@ bool carries_private_metadata(const vips::VImage& image)
 
 }  // namespace
 
+vips::VImage decode_export(const std::filesystem::path& export_path)
+{
+    return open_image(export_path).copy_memory();
+}
+
 Json verify_image_export(const std::filesystem::path& export_path, const Json& recipe)
 {
-    const vips::VImage image = open_image(export_path).copy_memory();
+    return verify_image_export(decode_export(export_path), recipe);
+}
+
+Json verify_image_export(const vips::VImage& stored, const Json& recipe)
+{
     const Json& dimensions = recipe.at("dimensions");
-    if (image.width() != dimensions.at(0).get<int>() || image.height() != dimensions.at(1).get<int>() ||
-        carries_private_metadata(image))
+    if (stored.width() != dimensions.at(0).get<int>() || stored.height() != dimensions.at(1).get<int>() ||
+        carries_private_metadata(stored))
         throw MediaError("Vérification image : dimensions ou métadonnées incorrectes.");
     return Json{{"decodable", true}, {"dimensions", dimensions}, {"private_metadata_removed", true}};
 }
 
 Json image_visual_sample(const std::filesystem::path& source, const std::filesystem::path& export_path)
 {
-    const std::uint64_t before = dhash(oriented_rgba(open_image(source)));
-    const std::uint64_t after = dhash(stored_rgba(open_image(export_path)));
-    const int distance = hamming_distance(before, after);
+    return image_visual_sample(dhash(oriented_rgba(open_image(source))), open_image(export_path));
+}
+
+Json image_visual_sample(std::uint64_t source_hash, const vips::VImage& stored)
+{
+    const std::uint64_t after = dhash(stored_rgba(stored));
+    const int distance = hamming_distance(source_hash, after);
     return Json{{"label", "différence visuelle mesurée sur l'échantillon"},
                 {"method", "dHash 64 bits"},
                 {"distances", Json::array({distance})},
                 {"mean_hamming_distance", round_to(static_cast<double>(distance), 3)},
-                {"samples", Json::array({Json{{"source", dhash_hex(before)}, {"output", dhash_hex(after)}}})},
+                {"samples", Json::array({Json{{"source", dhash_hex(source_hash)}, {"output", dhash_hex(after)}}})},
                 {"interpretation", "0 peut être insensible aux retouches. Aucun seuil ou garantie lié aux plateformes."}};
 }
 

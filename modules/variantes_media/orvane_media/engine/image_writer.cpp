@@ -55,10 +55,15 @@ vips::VImage rgba_picture(const RgbaImage& image)
                                          image.height(), 4, VIPS_FORMAT_UCHAR);
 }
 
+// The lowest effort: about three times faster than the library's default for
+// files some 5 % larger, on photos; the pixels are the same at any effort.
+constexpr int WEBP_EFFORT = 0;
+
 std::string encode_webp(const RgbaImage& image)
 {
     return webp_pixels_only(take_blob(rgba_picture(image).webpsave_buffer(vips::VImage::option()
                                                                               ->set("lossless", true)
+                                                                              ->set("effort", WEBP_EFFORT)
                                                                               ->set("strip", true))));
 }
 

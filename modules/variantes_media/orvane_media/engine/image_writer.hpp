@@ -8,7 +8,8 @@
 namespace orvane {
 
 // The format follows the lower-cased suffix: ".jpg" and ".jpeg" give JPEG
-// (over black, quality 95, 4:4:4), ".webp" lossless WebP, anything else PNG.
+// (over black, quality 95, 4:4:4), ".webp" lossless WebP at its lowest effort,
+// anything else PNG with the writer's defaults.
 // The file must not exist yet; an existing one is never replaced (OsError).
 void write_image(const RgbaImage& image, const std::filesystem::path& output);
 

@@ -6,6 +6,7 @@
 #include "orvane_media/engine/image.hpp"
 #include "orvane_media/engine/limits.hpp"
 #include "orvane_media/engine/orientation.hpp"
+#include "orvane_media/engine/prepared_source.hpp"
 #include "orvane_media/engine/tools.hpp"
 #include "orvane_media/engine/vips_library.hpp"
 
@@ -248,7 +249,9 @@ bool high_depth_channel(const vips::VImage& image)
     }
 }
 
-Json image_source_info(const std::filesystem::path& path, const std::string& suffix)
+// With `prepared`, the decoded pixels stay there under the name `key`.
+Json image_source_info(const std::filesystem::path& path, const std::string& suffix, PreparedSource* prepared,
+                       const std::filesystem::path& key)
 {
     if (suffix == ".webp" && !webp_decodable())
         throw MediaError(kWebpMissing);
@@ -266,7 +269,10 @@ Json image_source_info(const std::filesystem::path& path, const std::string& suf
     try {
         // Every pixel decoded once proves the file readable; the turn itself
         // only exchanges the two sides.
-        image.avg();
+        if (prepared)
+            prepared->keep_decoded(key, image.copy_memory());
+        else
+            image.avg();
     } catch (const vips::VError&) {
         throw MediaError(kBadImage);
     }
@@ -364,7 +370,9 @@ Json video_source_info(const Json& media)
                 {"fps", fps},           {"rotation", rotation},  {"alpha", false}};
 }
 
-Json inspect(const Engine& engine, const std::filesystem::path& path, Batch& job)
+namespace {
+
+Json inspect_into(const Engine& engine, const std::filesystem::path& path, Batch& job, PreparedSource* prepared)
 {
     std::filesystem::path resolved;
     try {
@@ -378,11 +386,24 @@ Json inspect(const Engine& engine, const std::filesystem::path& path, Batch& job
         throw MediaError(kUnsupported);
 
     Json record{{"name", resolved.filename().string()}, {"sha256", sha256(resolved, &job.stop)}};
-    const Json details = is_image_suffix(suffix) ? image_source_info(resolved, suffix)
+    const Json details = is_image_suffix(suffix) ? image_source_info(resolved, suffix, prepared, path)
                                                  : video_source_info(probe(engine, resolved, &job));
     for (const auto& [key, value] : details.items())
         record[key] = value;
     return record;
+}
+
+}  // namespace
+
+Json inspect(const Engine& engine, const std::filesystem::path& path, Batch& job)
+{
+    return inspect_into(engine, path, job, nullptr);
+}
+
+Json inspect(const Engine& engine, const std::filesystem::path& path, Batch& job, PreparedSource& prepared)
+{
+    prepared.clear();
+    return inspect_into(engine, path, job, &prepared);
 }
 
 }  // namespace orvane

@@ -13,6 +13,7 @@ namespace orvane {
 
 class Batch;
 class Engine;
+class PreparedSource;
 
 // SHA-256 of the file's bytes as 64 lowercase hexadecimal digits, read in
 // blocks of 1 MiB; Cancelled after a block when `stop` is set.
@@ -25,6 +26,10 @@ Json probe(const Engine& engine, const std::filesystem::path& path, Batch* job =
 // The source-info record of a photo or video, or the MediaError that refuses
 // it; errors of the file system pass through as OsError.
 Json inspect(const Engine& engine, const std::filesystem::path& path, Batch& job);
+
+// The same, leaving a photo's decoded pixels in `prepared` for its variants;
+// whatever `prepared` held of an earlier source is freed first.
+Json inspect(const Engine& engine, const std::filesystem::path& path, Batch& job, PreparedSource& prepared);
 
 // The video keys of a source-info record (`kind` to `alpha`) from a media
 // description, or the MediaError that refuses the file.

@@ -3,6 +3,10 @@
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/icc_profile.hpp"
 #include "orvane_media/engine/orientation.hpp"
+#include "orvane_media/engine/parallel.hpp"
+
+#include <algorithm>
+#include <cstdint>
 
 namespace orvane {
 
@@ -96,6 +100,78 @@ RgbaImage profiled_rgba(const vips::VImage& image, bool cmyk)
     }
 }
 
+// 8-bit grey or RGB, with or without alpha: pictures whose RGBA form is their
+// bytes copied, grey replicated and opaque alpha added.
+bool plain_bytes(const vips::VImage& image)
+{
+    if (image.format() != VIPS_FORMAT_UCHAR || image.interpretation() == VIPS_INTERPRETATION_CMYK)
+        return false;
+    switch (image.bands()) {
+    case 1:
+    case 3:
+        return !image.has_alpha();
+    case 2:
+    case 4:
+        return image.has_alpha();
+    default:
+        return false;
+    }
+}
+
+// Stored pixel of display pixel (x, y), for a stored picture of w × h.
+std::pair<int, int> stored_pixel(int orientation, int x, int y, int w, int h)
+{
+    switch (orientation) {
+    case 2: return {w - 1 - x, y};
+    case 3: return {w - 1 - x, h - 1 - y};
+    case 4: return {x, h - 1 - y};
+    case 5: return {y, x};
+    case 6: return {y, h - 1 - x};
+    case 7: return {w - 1 - y, h - 1 - x};
+    case 8: return {w - 1 - y, x};
+    default: return {x, y};
+    }
+}
+
+void widen(const std::uint8_t* p, int bands, std::uint8_t* q)
+{
+    switch (bands) {
+    case 1: q[0] = q[1] = q[2] = p[0]; q[3] = 255; break;
+    case 2: q[0] = q[1] = q[2] = p[0]; q[3] = p[1]; break;
+    case 3: q[0] = p[0]; q[1] = p[1]; q[2] = p[2]; q[3] = 255; break;
+    default: q[0] = p[0]; q[1] = p[1]; q[2] = p[2]; q[3] = p[3]; break;
+    }
+}
+
+// A plain picture turned and made RGBA in one pass over its bytes, in tiles
+// so that a quarter turn reads memory in short runs: libvips' own turn and
+// band join would copy every pixel twice more.
+RgbaImage turned_rgba(const vips::VImage& stored, int orientation)
+{
+    const int w = stored.width(), h = stored.height(), bands = stored.bands();
+    const bool quarter = orientation >= 5 && orientation <= 8;
+    RgbaImage out(quarter ? h : w, quarter ? w : h);
+    const auto* pixels = static_cast<const std::uint8_t*>(stored.data());
+    const std::size_t stride = static_cast<std::size_t>(w) * bands;
+    constexpr int tile = 64;
+    const auto strips = static_cast<std::size_t>((out.height() + tile - 1) / tile);
+    parallel_rows(strips, out.stride() * tile, [&](std::size_t begin, std::size_t end) {
+        const int top = static_cast<int>(begin) * tile;
+        const int bottom = std::min(out.height(), static_cast<int>(end) * tile);
+        for (int ty = top; ty < bottom; ty += tile)
+            for (int tx = 0; tx < out.width(); tx += tile)
+                for (int y = ty; y < std::min(bottom, ty + tile); ++y) {
+                    std::uint8_t* q = out.row(y) + static_cast<std::size_t>(tx) * 4;
+                    for (int x = tx; x < std::min(out.width(), tx + tile); ++x, q += 4) {
+                        const auto [sx, sy] = stored_pixel(orientation, x, y, w, h);
+                        widen(pixels + static_cast<std::size_t>(sy) * stride + static_cast<std::size_t>(sx) * bands,
+                              bands, q);
+                    }
+                }
+    });
+    return out;
+}
+
 bool has_profile(const vips::VImage& image)
 {
     if (image.get_typeof(VIPS_META_ICC_NAME) == 0)
@@ -112,13 +188,20 @@ RgbaImage oriented_rgba(const vips::VImage& decoded)
     // Decoding happens here, before the colour steps, so that its errors
     // reach the caller as the decoder's own.
     const bool cmyk = decoded.interpretation() == VIPS_INTERPRETATION_CMYK;
-    const vips::VImage upright = apply_orientation(decoded.copy_memory(), exif_orientation(decoded));
+    const vips::VImage stored = decoded.copy_memory();
+    const int orientation = exif_orientation(decoded);
+    if (!has_profile(stored) && plain_bytes(stored))
+        return turned_rgba(stored, orientation);
+    const vips::VImage upright = apply_orientation(stored, orientation);
     return has_profile(upright) ? profiled_rgba(upright, cmyk) : plain_rgba(upright, cmyk);
 }
 
 RgbaImage stored_rgba(const vips::VImage& decoded)
 {
-    return plain_rgba(decoded.copy_memory(), decoded.interpretation() == VIPS_INTERPRETATION_CMYK);
+    const vips::VImage stored = decoded.copy_memory();
+    if (plain_bytes(stored))
+        return turned_rgba(stored, 1);
+    return plain_rgba(stored, decoded.interpretation() == VIPS_INTERPRETATION_CMYK);
 }
 
 }  // namespace orvane

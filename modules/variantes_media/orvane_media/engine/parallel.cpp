@@ -1,5 +1,9 @@
 #include "orvane_media/engine/parallel.hpp"
 
+#include "orvane_media/engine/vips_library.hpp"
+
+#include <vips/vips.h>
+
 #include <algorithm>
 #include <exception>
 #include <thread>
@@ -19,7 +23,8 @@ void parallel_rows(std::size_t count, std::size_t cost_per_item,
 {
     if (count == 0)
         return;
-    const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+    ensure_vips();
+    const std::size_t cores = static_cast<std::size_t>(std::max(1, vips_concurrency_get()));
     const std::size_t total = count * std::max<std::size_t>(cost_per_item, 1);
     const std::size_t threads = std::clamp<std::size_t>(total / min_work_per_thread, 1, std::min(cores, count));
     if (threads == 1) {

@@ -1,6 +1,8 @@
 #pragma once
-// Splits independent rows over the machine's cores. Each row's result depends
-// on that row alone, so the split never changes an output byte.
+// Splits independent rows over libvips' own thread count (the machine's
+// hardware threads unless VIPS_CONCURRENCY or vips_concurrency_set says
+// otherwise), so that one setting rules all pixel work. Each row's result
+// depends on that row alone, so the split never changes an output byte.
 
 #include <cstddef>
 #include <functional>

@@ -3,8 +3,10 @@
 #include "orvane_media/engine/batch.hpp"
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/image.hpp"
+#include "orvane_media/engine/image_check.hpp"
 #include "orvane_media/engine/inspect.hpp"
 #include "orvane_media/engine/limits.hpp"
+#include "orvane_media/engine/prepared_source.hpp"
 #include "orvane_media/engine/verify.hpp"
 #include "orvane_media/engine/video.hpp"
 
@@ -26,36 +28,68 @@ Json failed_sample(const MediaError& error)
                 {"warning", error.what()}};
 }
 
-}  // namespace
-
-Json render(const Engine& engine, const std::filesystem::path& source, const Json& info,
-            const std::filesystem::path& output, const Json& recipe, Batch& job, bool preview)
+// The sample of `take`, or its failed form for a MediaError other than a cancel.
+template <class Take>
+Json sample_or_warning(const Take& take)
 {
-    const auto start = std::chrono::steady_clock::now();
-    if (info.at("kind") == "image") {
-        image_variant(source, output, recipe);
-        if (job.stop.is_set())
-            throw Cancelled();
-    } else {
-        job.run(encode_arguments(engine, source, info, output, recipe, preview),
-                output_duration(info, recipe, preview), false, ENCODE_TIMEOUT);
-    }
-    job.update({{"phase", "Vérification de l'export"}});
-    Json validation = verify(engine, output, info, recipe, job, preview);
-    std::string digest = sha256(output, &job.stop);
-    Json sample;
     try {
-        sample = visual_sample(engine, source, output, info, recipe, job, preview);
+        return take();
     } catch (const Cancelled&) {
         throw;
     } catch (const MediaError& error) {
-        sample = failed_sample(error);
+        return failed_sample(error);
     }
+}
+
+Json render_result(std::chrono::steady_clock::time_point start, Json validation, std::string digest, Json sample)
+{
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     return Json{{"elapsed_seconds", round_to(elapsed.count(), 3)},
                 {"validation", std::move(validation)},
                 {"sha256", std::move(digest)},
                 {"visual_sample", std::move(sample)}};
+}
+
+// The export is decoded once, for its verification and its sample both.
+Json render_image(const std::filesystem::path& source, const std::filesystem::path& output, const Json& recipe,
+                  Batch& job, PreparedSource& prepared)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const PreparedImage& photo = prepared.image_of(source);
+    image_variant(photo.pixels, output, recipe);
+    if (job.stop.is_set())
+        throw Cancelled();
+    job.update({{"phase", "Vérification de l'export"}});
+    const vips::VImage stored = decode_export(output);
+    Json validation = verify_image_export(stored, recipe);
+    std::string digest = sha256(output, &job.stop);
+    Json sample = sample_or_warning([&] { return image_visual_sample(photo.hash, stored); });
+    return render_result(start, std::move(validation), std::move(digest), std::move(sample));
+}
+
+}  // namespace
+
+Json render(const Engine& engine, const std::filesystem::path& source, const Json& info,
+            const std::filesystem::path& output, const Json& recipe, Batch& job, bool preview)
+{
+    PreparedSource alone;
+    return render(engine, source, info, output, recipe, job, preview, alone);
+}
+
+Json render(const Engine& engine, const std::filesystem::path& source, const Json& info,
+            const std::filesystem::path& output, const Json& recipe, Batch& job, bool preview,
+            PreparedSource& prepared)
+{
+    if (info.at("kind") == "image")
+        return render_image(source, output, recipe, job, prepared);
+    const auto start = std::chrono::steady_clock::now();
+    job.run(encode_arguments(engine, source, info, output, recipe, preview), output_duration(info, recipe, preview),
+            false, ENCODE_TIMEOUT);
+    job.update({{"phase", "Vérification de l'export"}});
+    Json validation = verify(engine, output, info, recipe, job, preview);
+    std::string digest = sha256(output, &job.stop);
+    Json sample = sample_or_warning([&] { return visual_sample(engine, source, output, info, recipe, job, preview); });
+    return render_result(start, std::move(validation), std::move(digest), std::move(sample));
 }
 
 std::string variant_extension(const std::filesystem::path& source, const Json& info)

@@ -91,10 +91,48 @@ std::uint8_t to_byte(float v)
     return static_cast<std::uint8_t>(v + 0.5f);
 }
 
+// Filters source row j across into `out` (`width` × C floats), loading its
+// columns [col0, col1) into `source` first.
+template <int C, class Load>
+void filter_across(const Taps& across, int width, int col0, int col1, const Load& load, int j, float* source,
+                   float* out)
+{
+    load(j, col0, col1, source);
+    for (int x = 0; x < width; ++x) {
+        const float* w = across.of(x);
+        const float* in = source + static_cast<std::size_t>(across.first[x] - col0) * C;
+        float sum[C] = {};
+        for (int k = 0; k < across.count[x]; ++k)
+            for (int c = 0; c < C; ++c)
+                sum[c] += w[k] * in[k * C + c];
+        for (int c = 0; c < C; ++c)
+            out[static_cast<std::size_t>(x) * C + c] = sum[c];
+    }
+}
+
+// Output row y from its filtered source rows, in tap order.
+template <class Row>
+void filter_down(const Taps& down, int y, std::size_t line, const Row& filtered, float* acc)
+{
+    std::fill(acc, acc + line, 0.0f);
+    const float* w = down.of(y);
+    for (int k = 0; k < down.count[y]; ++k) {
+        const float* in = filtered(down.first[y] + k);
+        const float weight = w[k];
+        for (std::size_t i = 0; i < line; ++i)
+            acc[i] += weight * in[i];
+    }
+}
+
+// Below this many bytes of filtered rows, all of them are made first, split
+// over threads by source row, and the output rows after them: a picture
+// reduced to a few rows then still uses every core.
+constexpr std::size_t small_intermediate = 16 << 20;
+
 // Runs both passes with `C` float channels per pixel. `load(j, col0, col1, out)`
 // gives source row j, columns [col0, col1), as floats; `store(y, acc)` takes
-// output row y. Rows of output are split over threads; each thread keeps a
-// ring of horizontally filtered source rows, so memory stays a few rows wide.
+// output row y. Either way each value is the same sum in the same order, so
+// the way the work is split never changes a byte.
 template <int C, class Load, class Store>
 void convolve(const Taps& across, const Taps& down, int width, int height, const Load& load, const Store& store)
 {
@@ -103,12 +141,42 @@ void convolve(const Taps& across, const Taps& down, int width, int height, const
         col0 = std::min(col0, across.first[x]);
         col1 = std::max(col1, across.first[x] + across.count[x]);
     }
-    const int ring_size = std::max(1, *std::max_element(down.count.begin(), down.count.end()));
     const std::size_t line = static_cast<std::size_t>(width) * C;
-    const std::size_t cost = line * static_cast<std::size_t>(ring_size + across.width);
+    const std::size_t span = static_cast<std::size_t>(col1 - col0) * C;
+    int row0 = down.first[0], row1 = 0;
+    for (int y = 0; y < height; ++y) {
+        row0 = std::min(row0, down.first[y]);
+        row1 = std::max(row1, down.first[y] + down.count[y]);
+    }
+    row1 = std::max(row0, row1);
 
+    if (static_cast<std::size_t>(row1 - row0) * line * sizeof(float) <= small_intermediate) {
+        std::vector<float> rows(static_cast<std::size_t>(row1 - row0) * line);
+        const std::size_t across_cost = span + static_cast<std::size_t>(width) * across.width * C;
+        parallel_rows(static_cast<std::size_t>(row1 - row0), across_cost, [&](std::size_t begin, std::size_t end) {
+            std::vector<float> source(span);
+            for (auto j = begin; j < end; ++j)
+                filter_across<C>(across, width, col0, col1, load, row0 + static_cast<int>(j), source.data(),
+                                 rows.data() + j * line);
+        });
+        auto filtered = [&](int j) -> const float* { return rows.data() + static_cast<std::size_t>(j - row0) * line; };
+        parallel_rows(static_cast<std::size_t>(height), line * static_cast<std::size_t>(down.width),
+                      [&](std::size_t y_begin, std::size_t y_end) {
+                          std::vector<float> acc(line);
+                          for (auto y = static_cast<int>(y_begin); y < static_cast<int>(y_end); ++y) {
+                              filter_down(down, y, line, filtered, acc.data());
+                              store(y, acc.data());
+                          }
+                      });
+        return;
+    }
+
+    // Rows of output are split over threads; each thread keeps a ring of
+    // filtered source rows, so memory stays a few rows wide.
+    const int ring_size = std::max(1, *std::max_element(down.count.begin(), down.count.end()));
+    const std::size_t cost = line * static_cast<std::size_t>(ring_size + across.width);
     parallel_rows(static_cast<std::size_t>(height), cost, [&](std::size_t y_begin, std::size_t y_end) {
-        std::vector<float> source(static_cast<std::size_t>(col1 - col0) * C);
+        std::vector<float> source(span);
         std::vector<float> ring(line * ring_size);
         std::vector<int> held(ring_size, -1);
         std::vector<float> acc(line);
@@ -118,30 +186,13 @@ void convolve(const Taps& across, const Taps& down, int width, int height, const
             float* out = ring.data() + line * slot;
             if (held[slot] == j)
                 return out;
-            load(j, col0, col1, source.data());
-            for (int x = 0; x < width; ++x) {
-                const float* w = across.of(x);
-                const float* in = source.data() + static_cast<std::size_t>(across.first[x] - col0) * C;
-                float sum[C] = {};
-                for (int k = 0; k < across.count[x]; ++k)
-                    for (int c = 0; c < C; ++c)
-                        sum[c] += w[k] * in[k * C + c];
-                for (int c = 0; c < C; ++c)
-                    out[static_cast<std::size_t>(x) * C + c] = sum[c];
-            }
+            filter_across<C>(across, width, col0, col1, load, j, source.data(), out);
             held[slot] = j;
             return out;
         };
 
         for (auto y = static_cast<int>(y_begin); y < static_cast<int>(y_end); ++y) {
-            std::fill(acc.begin(), acc.end(), 0.0f);
-            const float* w = down.of(y);
-            for (int k = 0; k < down.count[y]; ++k) {
-                const float* in = filtered(down.first[y] + k);
-                const float weight = w[k];
-                for (std::size_t i = 0; i < line; ++i)
-                    acc[i] += weight * in[i];
-            }
+            filter_down(down, y, line, filtered, acc.data());
             store(y, acc.data());
         }
     });

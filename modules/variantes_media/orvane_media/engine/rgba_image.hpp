@@ -26,10 +26,18 @@ public:
     const std::uint8_t* row(int y) const noexcept { return data() + stride() * static_cast<std::size_t>(y); }
 
 private:
+    // A block of our own mapping, or else one of g_malloc.
     struct Free {
+        Free() noexcept : mapping(nullptr), length(0) {}
+        Free(void* mapping_, std::size_t length_) noexcept : mapping(mapping_), length(length_) {}
+        void* mapping;
+        std::size_t length;
         void operator()(std::uint8_t* p) const noexcept;
     };
-    RgbaImage(int width, int height, std::uint8_t* pixels) : width_(width), height_(height), pixels_(pixels) {}
+    RgbaImage(int width, int height, std::uint8_t* pixels, Free free)
+        : width_(width), height_(height), pixels_(pixels, free)
+    {
+    }
 
     int width_ = 0;
     int height_ = 0;

@@ -1,0 +1,45 @@
+#include "orvane_media/engine/prepared_source.hpp"
+
+#include "orvane_media/engine/dhash.hpp"
+#include "orvane_media/engine/image.hpp"
+#include "orvane_media/engine/oriented_rgba.hpp"
+
+#include <utility>
+
+namespace orvane {
+
+PreparedImage prepare_image(const vips::VImage& decoded)
+{
+    PreparedImage prepared{oriented_rgba(decoded)};
+    prepared.hash = dhash(prepared.pixels);
+    return prepared;
+}
+
+void PreparedSource::clear()
+{
+    source_.clear();
+    decoded_.reset();
+    image_.reset();
+}
+
+void PreparedSource::keep_decoded(const std::filesystem::path& source, vips::VImage decoded)
+{
+    clear();
+    source_ = source;
+    decoded_ = std::move(decoded);
+}
+
+const PreparedImage& PreparedSource::image_of(const std::filesystem::path& source)
+{
+    if (source != source_) {
+        clear();
+        source_ = source;
+    }
+    if (!image_) {
+        image_ = prepare_image(decoded_ ? *decoded_ : open_image(source));
+        decoded_.reset();
+    }
+    return *image_;
+}
+
+}  // namespace orvane
