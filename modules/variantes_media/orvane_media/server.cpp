@@ -143,6 +143,8 @@ void answer_malformed(http::Connection& conn, const boost::system::error_code& e
         http::send_error_page(conn, 400, "Bad request syntax");
 }
 
+}  // namespace
+
 void serve_connection(MediaServer& server, int fd)
 {
     http::Connection conn(fd);
@@ -158,8 +160,6 @@ void serve_connection(MediaServer& server, int fd)
         std::cerr << "Erreur pendant une requête : " << e.what() << std::endl;
     }
 }
-
-}  // namespace
 
 std::vector<std::string> path_segments(std::string_view path)
 {

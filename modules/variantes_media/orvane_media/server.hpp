@@ -74,6 +74,10 @@ private:
     bool closed_ = false;
 };
 
+// One connection on the calling thread: its request, its answer, then the
+// close of `fd`.
+void serve_connection(MediaServer& server, int fd);
+
 // The routes of the API; `none` when the method and path name no route.
 enum class Route { page, info, job_snapshot, result_file, import, clear, sources, remove_sources, create_job, cancel_job, none };
 
