@@ -1,5 +1,7 @@
 #include "orvane_media/http_layer.hpp"
 
+#include "orvane_media/engine/system_call.hpp"
+
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -43,56 +45,49 @@ bool Connection::wait_ready(short events, boost::system::error_code& ec)
     if (!timeout_ && !deadline_)
         return true;
     pollfd pfd{fd_, events, 0};
-    for (;;) {
+    // Each try waits only what is left, also after an interrupted one.
+    int ready = retry_on_interrupt([&] {
         auto wait = timeout_.value_or(std::chrono::milliseconds::max());
         if (deadline_) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
             wait = std::clamp(left, std::chrono::milliseconds(0), wait);
         }
-        int ready = ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(wait.count(), INT_MAX)));
-        if (ready > 0)
-            return true;
-        if (ready == 0) {
-            ec = boost::asio::error::timed_out;
-            return false;
-        }
-        if (errno != EINTR) {
-            ec = {errno, boost::system::system_category()};
-            return false;
-        }
-    }
+        return ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(wait.count(), INT_MAX)));
+    });
+    if (ready > 0)
+        return true;
+    if (ready == 0)
+        ec = boost::asio::error::timed_out;
+    else
+        ec = {errno, boost::system::system_category()};
+    return false;
 }
 
 std::size_t Connection::read_raw(void* data, std::size_t size, boost::system::error_code& ec)
 {
     ec = {};
-    for (;;) {
-        if (!wait_ready(POLLIN, ec))
-            return 0;
-        ssize_t n = ::recv(fd_, data, size, 0);
-        if (n > 0)
-            return static_cast<std::size_t>(n);
-        if (n == 0) {
-            ec = boost::asio::error::eof;
-            return 0;
-        }
-        if (errno != EINTR) {
-            ec = {errno, boost::system::system_category()};
-            return 0;
-        }
-    }
+    ssize_t n = retry_on_interrupt([&]() -> ssize_t { return wait_ready(POLLIN, ec) ? ::recv(fd_, data, size, 0) : 0; });
+    if (ec)
+        return 0;
+    if (n > 0)
+        return static_cast<std::size_t>(n);
+    if (n == 0)
+        ec = boost::asio::error::eof;
+    else
+        ec = {errno, boost::system::system_category()};
+    return 0;
 }
 
 void Connection::write_all(std::string_view data, boost::system::error_code& ec)
 {
     ec = {};
     while (!data.empty()) {
-        if (!wait_ready(POLLOUT, ec))
+        ssize_t n = retry_on_interrupt([&]() -> ssize_t {
+            return wait_ready(POLLOUT, ec) ? ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) : 0;
+        });
+        if (ec)
             return;
-        ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             ec = {errno, boost::system::system_category()};
             return;
         }

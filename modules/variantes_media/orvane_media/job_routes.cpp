@@ -1,9 +1,11 @@
 // The routes that start, follow and cancel jobs and stream their results.
 #include "orvane_media/server.hpp"
 
-#include "orvane_media/engine/errors.hpp"
-#include "orvane_media/engine/home.hpp"
+#include "orvane_media/bad_request.hpp"
 #include "orvane_media/byte_range.hpp"
+#include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/file_descriptor.hpp"
+#include "orvane_media/engine/home.hpp"
 #include "orvane_media/integer.hpp"
 #include "orvane_media/public.hpp"
 
@@ -22,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kJobRunning = "Une tâche est déjà en cours : concurrence limitée à un lot.";
+const char* const kOneJobAtATime = "Une tâche est déjà en cours : concurrence limitée à un lot.";
 const char* const kPickSources = "Sélectionner des sources importées.";
 const char* const kPreviewBoolean = "Preview doit être un booléen.";
 const char* const kAbsoluteDestination = "Choisir un chemin absolu pour le dossier de destination.";
@@ -77,9 +79,9 @@ const Json& member(const Json& object, const char* key, const Json& absent)
 Json Handler::create_job(const Json& body)
 {
     if (server_.active())
-        throw MediaError(kJobRunning);
+        throw MediaError(kOneJobAtATime);
     if (!body.is_object())
-        throw std::invalid_argument("Corps de requête inattendu.");
+        throw BadRequest("Corps de requête inattendu.");
 
     static const Json no_sources = Json::array(), no_preview = false, no_settings = Json::object(), none;
     const Json& sources = member(body, "sources", no_sources);
@@ -88,12 +90,11 @@ Json Handler::create_job(const Json& body)
     std::vector<fs::path> paths;
     std::vector<std::string> names;
     for (const auto& id : sources) {
-        auto it = std::find_if(server_.imports.begin(), server_.imports.end(),
-                               [&](const auto& entry) { return id.is_string() && entry.first == id; });
-        if (it == server_.imports.end())
+        auto record = id.is_string() ? server_.imports.find(id.get_ref<const std::string&>()) : std::nullopt;
+        if (!record)
             throw MediaError(kPickSources);
-        paths.push_back(it->second.path);
-        names.push_back(it->second.name);
+        paths.push_back(record->path);
+        names.push_back(record->name);
     }
 
     const Json& preview = member(body, "preview", no_preview);
@@ -113,11 +114,7 @@ Json Handler::create_job(const Json& body)
                              names);
 
     while (server_.jobs.size() >= kKeptJobs) {
-        std::shared_ptr<Batch> oldest = server_.jobs.front().second;
-        {
-            std::lock_guard table(server_.table_lock);
-            server_.jobs.erase(server_.jobs.begin());
-        }
+        std::shared_ptr<Batch> oldest = *server_.jobs.remove_oldest();
         if (oldest->preview) {
             if (auto folder = oldest->directory()) {
                 std::error_code ec;
@@ -127,10 +124,7 @@ Json Handler::create_job(const Json& body)
             }
         }
     }
-    {
-        std::lock_guard table(server_.table_lock);
-        server_.jobs.emplace_back(job->id, job);
-    }
+    server_.jobs.add(job->id, job);
     job->start();
     return Json{{"id", job->id}};
 }
@@ -179,13 +173,10 @@ void Handler::send_result_file(const std::string& job_id, const std::string& ind
 
 void Handler::stream_file(const fs::path& file, bool attachment)
 {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    FileDescriptor opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!opened)
         throw OsError(errno, file);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const int fd = opened.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         throw OsError(errno, file);

@@ -81,11 +81,12 @@ std::string message_public(std::string_view internal_text)
 
 Settings reglages_internes(const Json& settings, const std::array<unsigned char, 32>& cle_variations)
 {
-    static const std::array<std::string_view, 5> allowed{"fit", "count", "layout", "preset", "variation"};
+    // The settings fields that a Studio request may set; the rest keep their defaults.
+    static const std::array<std::string_view, 4> studio_fields{"fit", "count", "layout", "preset"};
     if (!settings.is_object())
         throw MediaError("Réglages Studio invalides. Mets l’application à jour.");
     for (auto it = settings.begin(); it != settings.end(); ++it)
-        if (std::find(allowed.begin(), allowed.end(), it.key()) == allowed.end())
+        if (it.key() != "variation" && std::find(studio_fields.begin(), studio_fields.end(), it.key()) == studio_fields.end())
             throw MediaError("Réglages Studio invalides. Mets l’application à jour.");
 
     Json variation = settings.contains("variation") ? settings["variation"] : Json("default");
@@ -103,14 +104,9 @@ Settings reglages_internes(const Json& settings, const std::array<unsigned char,
         seed = (seed << 8) | digest[i];
 
     Settings::Fields fields;
-    if (settings.contains("fit"))
-        fields.fit = settings["fit"];
-    if (settings.contains("count"))
-        fields.count = settings["count"];
-    if (settings.contains("layout"))
-        fields.layout = settings["layout"];
-    if (settings.contains("preset"))
-        fields.preset = settings["preset"];
+    for (auto name : studio_fields)
+        if (auto it = settings.find(std::string(name)); it != settings.end())
+            *Settings::field(fields, name) = *it;
     fields.seed = seed;
     return Settings(fields);
 }

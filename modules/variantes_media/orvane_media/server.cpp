@@ -1,5 +1,6 @@
 #include "orvane_media/server.hpp"
 
+#include "orvane_media/bad_request.hpp"
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/home.hpp"
 #include "orvane_media/engine/stop_request.hpp"
@@ -41,15 +42,8 @@ const char* const kBadSession = "Session locale invalide. Recharger la page.";
 const char* const kUnknownRoute = "Route inconnue.";
 const char* const kBadJsonSize = "Requête JSON trop grande ou vide.";
 constexpr std::int64_t kMaxJsonBody = 65536;
-constexpr auto kBodyTimeout = std::chrono::seconds(30);
 
 std::string frame_parent_value;
-
-// A failure of the request frame itself; its text carries no public keyword.
-class FrameError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 void random_bytes(unsigned char* out, std::size_t size)
 {
@@ -149,6 +143,8 @@ void answer_malformed(http::Connection& conn, const boost::system::error_code& e
         http::send_error_page(conn, 400, "Bad request syntax");
 }
 
+}  // namespace
+
 void serve_connection(MediaServer& server, int fd)
 {
     http::Connection conn(fd);
@@ -164,8 +160,6 @@ void serve_connection(MediaServer& server, int fd)
         std::cerr << "Erreur pendant une requête : " << e.what() << std::endl;
     }
 }
-
-}  // namespace
 
 std::vector<std::string> path_segments(std::string_view path)
 {
@@ -331,16 +325,13 @@ MediaServer::~MediaServer()
 
 bool MediaServer::active() const
 {
-    return std::any_of(jobs.begin(), jobs.end(), [](const auto& entry) { return entry.second->alive(); });
+    const auto kept = jobs.copy();
+    return std::any_of(kept.begin(), kept.end(), [](const auto& entry) { return entry.second->alive(); });
 }
 
 std::shared_ptr<Batch> MediaServer::find_job(const std::string& id)
 {
-    std::lock_guard table(table_lock);
-    for (const auto& [job_id, job] : jobs)
-        if (job_id == id)
-            return job;
-    return nullptr;
+    return jobs.find(id).value_or(nullptr);
 }
 
 void MediaServer::serve_until_stopped(const std::shared_ptr<MediaServer>& self)
@@ -375,7 +366,7 @@ void MediaServer::server_close()
     std::vector<std::shared_ptr<Batch>> kept;
     {
         std::lock_guard guard(lock);
-        for (const auto& entry : jobs)
+        for (const auto& entry : jobs.copy())
             kept.push_back(entry.second);
     }
     for (const auto& job : kept)
@@ -449,23 +440,29 @@ void Handler::respond(int status, const std::string& body, const std::string& co
     send_answer(conn_, status, body, content_type);
 }
 
+std::int64_t Handler::body_length() const
+{
+    auto text = header(bhttp::field::content_length);
+    auto length = text.empty() ? std::optional<std::int64_t>(0) : read_integer(text);
+    if (!length)
+        throw BadRequest("Longueur de requête illisible.");
+    return *length;
+}
+
 Json Handler::read_json()
 {
-    auto length_text = header(bhttp::field::content_length);
-    auto length = length_text.empty() ? std::optional<std::int64_t>(0) : read_integer(length_text);
-    if (!length)
-        throw FrameError("Longueur de requête illisible.");
-    if (*length <= 0 || *length > kMaxJsonBody)
+    const std::int64_t length = body_length();
+    if (length <= 0 || length > kMaxJsonBody)
         throw MediaError(kBadJsonSize);
     conn_.set_timeout(kBodyTimeout);
     boost::system::error_code ec;
-    std::string body = http::read_body(conn_, buffer_, static_cast<std::size_t>(*length), ec);
+    std::string body = http::read_body(conn_, buffer_, static_cast<std::size_t>(length), ec);
     if (ec)
-        throw FrameError("Corps de requête non reçu.");
+        throw BadRequest("Corps de requête non reçu.");
     try {
         return parse_json(body);
     } catch (const JsonError&) {
-        throw FrameError("Corps JSON illisible.");
+        throw BadRequest("Corps JSON illisible.");
     }
 }
 
@@ -513,13 +510,8 @@ void Handler::send_page()
 
 void Handler::send_info()
 {
-    std::vector<std::pair<std::string, ImportRecord>> imports;
-    {
-        std::lock_guard table(server_.table_lock);
-        imports = server_.imports;
-    }
     Json list = Json::array();
-    for (const auto& [id, record] : imports)
+    for (const auto& [id, record] : server_.imports.copy())
         list.push_back(Json{{"id", id}, {"name", record.name}, {"size", record.size}});
     Json info = Json::object();
     info["studio_contract_version"] = VERSION;

@@ -6,9 +6,11 @@
 #include "orvane_media/engine/batch.hpp"
 #include "orvane_media/engine/tools.hpp"
 #include "orvane_media/http_layer.hpp"
+#include "orvane_media/kept_table.hpp"
 #include "orvane_media/json.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -22,6 +24,8 @@ namespace orvane {
 inline constexpr std::int64_t MAX_UPLOAD = 2147483648;
 inline constexpr std::int64_t MAX_SESSION_BYTES = 10737418240;
 inline constexpr const char* kResultNotFound = "Résultat introuvable.";
+// A request body must arrive with no pause longer than this.
+inline constexpr std::chrono::seconds kBodyTimeout{30};
 
 // The one https origin allowed to frame the page, from ORVANE_MEDIA_PARENT.
 const std::string& frame_parent();
@@ -51,17 +55,16 @@ public:
     void server_close();
 
     int port() const { return port_; }
-    // A kept job, looked up under the table lock; the caller shares it.
+    // A kept job, or null; the caller shares it.
     std::shared_ptr<Batch> find_job(const std::string& id);
 
     std::shared_ptr<const Engine> engine;
     std::string token;
     std::array<unsigned char, 32> cle_variations{};
     std::filesystem::path temporary;
-    std::vector<std::pair<std::string, ImportRecord>> imports;
-    std::vector<std::pair<std::string, std::shared_ptr<Batch>>> jobs;
+    KeptTable<ImportRecord> imports;
+    KeptTable<std::shared_ptr<Batch>> jobs;
     std::recursive_mutex lock;  // over imports, jobs and upload_bytes
-    std::mutex table_lock;      // short: look-ups and copies for GET readers
     std::int64_t upload_bytes = 0;
     std::string url;
 
@@ -70,6 +73,10 @@ private:
     int port_ = 0;
     bool closed_ = false;
 };
+
+// One connection on the calling thread: its request, its answer, then the
+// close of `fd`.
+void serve_connection(MediaServer& server, int fd);
 
 // The routes of the API; `none` when the method and path name no route.
 enum class Route { page, info, job_snapshot, result_file, import, clear, sources, remove_sources, create_job, cancel_job, none };
@@ -96,6 +103,7 @@ private:
     void do_route(Route route);
     void respond(int status, const Json& data);
     void respond(int status, const std::string& body, const std::string& content_type);
+    std::int64_t body_length() const;
     Json read_json();
     void send_page();
     void send_info();

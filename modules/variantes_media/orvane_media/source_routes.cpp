@@ -1,17 +1,19 @@
 // The routes that fill and empty the table of sources.
 #include "orvane_media/server.hpp"
 
+#include "orvane_media/bad_request.hpp"
 #include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/file_descriptor.hpp"
+#include "orvane_media/engine/free_space.hpp"
 #include "orvane_media/engine/home.hpp"
 #include "orvane_media/engine/limits.hpp"
-#include "orvane_media/engine/utf8.hpp"
-#include "orvane_media/integer.hpp"
 #include "orvane_media/engine/random_id.hpp"
+#include "orvane_media/engine/system_call.hpp"
+#include "orvane_media/engine/utf8.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +27,7 @@ namespace fs = std::filesystem;
 
 const char* const kBadFormat = "Format non pris en charge : JPG, PNG, WEBP, MP4 et MOV uniquement.";
 const char* const kBadSize = "Fichier vide ou supérieur à 2 Go. Utiliser la commande locale pour les grandes sources.";
-const char* const kJobRunning = "Attendre la fin de la tâche avant de modifier les sources.";
+const char* const kWaitForTheJob = "Attendre la fin de la tâche avant de modifier les sources.";
 const char* const kSessionLimit = "Limite de session : 64 fichiers / 10 Go. Vider la sélection après export.";
 const char* const kNoSpace = "Espace insuffisant pour la copie locale.";
 const char* const kInterrupted = "Import local interrompu.";
@@ -33,9 +35,7 @@ const char* const kPathsExpected = "Liste de chemins attendue.";
 const char* const kIdsExpected = "Liste d'identifiants attendue.";
 const char* const kStillUsed = "Une tâche utilise encore les sources.";
 constexpr std::size_t kMaxImports = 64;
-constexpr std::int64_t kSpaceMargin = 100000000;
 constexpr std::size_t kCopyBlock = 1048576;
-constexpr auto kBodyTimeout = std::chrono::seconds(30);
 
 // Path components as a path library sees them: no empty or "." ones.
 std::vector<std::string> components(std::string_view path)
@@ -113,19 +113,11 @@ void remove_copy(const fs::path& path)
         throw OsError(errno, path);
 }
 
-std::int64_t available_bytes(const fs::path& folder)
-{
-    struct statvfs vfs {};
-    if (::statvfs(folder.c_str(), &vfs) != 0)
-        throw OsError(errno, folder);
-    return static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
-}
-
 const Json& object_member(const Json& body, const char* key)
 {
     static const Json absent;
     if (!body.is_object())
-        throw std::invalid_argument("Corps de requête inattendu.");
+        throw BadRequest("Corps de requête inattendu.");
     auto it = body.find(key);
     return it == body.end() ? absent : *it;
 }
@@ -135,24 +127,21 @@ const Json& object_member(const Json& body, const char* key)
 void Handler::upload()
 {
     std::string name = last_component(query_value(request_.query, "name"));
-    auto length_text = header(boost::beast::http::field::content_length);
-    auto length = length_text.empty() ? std::optional<std::int64_t>(0) : read_integer(length_text);
-    if (!length)
-        throw std::invalid_argument("Longueur de requête illisible.");
+    const std::int64_t length = body_length();
     if (name.empty() || code_point_count(name) > 255 || !accepted_suffix(name))
         throw MediaError(kBadFormat);
-    if (*length <= 0 || *length > MAX_UPLOAD)
+    if (length <= 0 || length > MAX_UPLOAD)
         throw MediaError(kBadSize);
 
     {
         std::lock_guard guard(server_.lock);
         if (server_.active())
-            throw MediaError(kJobRunning);
-        if (server_.imports.size() >= kMaxImports || server_.upload_bytes + *length > MAX_SESSION_BYTES)
+            throw MediaError(kWaitForTheJob);
+        if (server_.imports.size() >= kMaxImports || server_.upload_bytes + length > MAX_SESSION_BYTES)
             throw MediaError(kSessionLimit);
-        if (available_bytes(server_.temporary) < *length + kSpaceMargin)
+        if (free_space(server_.temporary) < static_cast<std::uintmax_t>(length + kSpaceMargin))
             throw MediaError(kNoSpace);
-        server_.upload_bytes += *length;
+        server_.upload_bytes += length;
     }
 
     std::string id = random_id();
@@ -160,31 +149,28 @@ void Handler::upload()
     bool begun = false;
     try {
         conn_.set_timeout(kBodyTimeout);
-        int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0)
-            throw OsError(errno, copy);
-        begun = true;
-        copy_body(fd, *length, copy);
+        {
+            FileDescriptor file(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (!file)
+                throw OsError(errno, copy);
+            begun = true;
+            copy_body(file.get(), length, copy);
+        }
 
         std::lock_guard guard(server_.lock);
-        std::lock_guard table(server_.table_lock);
-        server_.imports.emplace_back(id, ImportRecord{copy, name, *length, false});
+        server_.imports.add(id, ImportRecord{copy, name, length, false});
     } catch (...) {
         if (begun)
             ::unlink(copy.c_str());
         std::lock_guard guard(server_.lock);
-        server_.upload_bytes -= *length;
+        server_.upload_bytes -= length;
         throw;
     }
-    respond(201, Json{{"id", id}, {"name", name}, {"size", *length}});
+    respond(201, Json{{"id", id}, {"name", name}, {"size", length}});
 }
 
 void Handler::copy_body(int fd, std::int64_t length, const fs::path& copy)
 {
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     std::vector<char> block(kCopyBlock);
     std::int64_t written = 0;
     while (written < length) {
@@ -192,18 +178,11 @@ void Handler::copy_body(int fd, std::int64_t length, const fs::path& copy)
         boost::system::error_code ec;
         auto n = http::read_body_some(conn_, buffer_, block.data(), want, ec);
         if (ec)
-            throw std::runtime_error(ec.message());
+            throw BadRequest(ec.message());
         if (n == 0)
             throw MediaError(kInterrupted);
-        for (std::size_t done = 0; done < n;) {
-            ssize_t w = ::write(fd, block.data() + done, n - done);
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw OsError(errno, copy);
-            }
-            done += static_cast<std::size_t>(w);
-        }
+        if (write_all(fd, {block.data(), n}) != 0)
+            throw OsError(errno, copy);
         written += static_cast<std::int64_t>(n);
     }
 }
@@ -211,7 +190,7 @@ void Handler::copy_body(int fd, std::int64_t length, const fs::path& copy)
 Json Handler::register_sources(const Json& body)
 {
     if (server_.active())
-        throw MediaError(kJobRunning);
+        throw MediaError(kWaitForTheJob);
     const Json& paths = object_member(body, "paths");
     if (!paths.is_array() || !std::all_of(paths.begin(), paths.end(), [](const Json& p) { return p.is_string(); }))
         throw MediaError(kPathsExpected);
@@ -248,10 +227,7 @@ Json Handler::register_sources(const Json& body)
                 throw OsError(ENOENT, candidate);
             std::string id = random_id();
             auto size = static_cast<std::int64_t>(st->st_size);
-            {
-                std::lock_guard table(server_.table_lock);
-                server_.imports.emplace_back(id, ImportRecord{candidate, name, size, true});
-            }
+            server_.imports.add(id, ImportRecord{candidate, name, size, true});
             sources.push_back(Json{{"id", id},
                                    {"name", name},
                                    {"size", size},
@@ -264,11 +240,11 @@ Json Handler::register_sources(const Json& body)
 Json Handler::remove_sources(const Json& body)
 {
     if (server_.active())
-        throw MediaError(kJobRunning);
+        throw MediaError(kWaitForTheJob);
     const Json& ids = object_member(body, "ids");
     Json all = Json::array();
     if (ids.is_string() && ids.get<std::string>() == "all") {
-        for (const auto& [id, record] : server_.imports)
+        for (const auto& [id, record] : server_.imports.copy())
             all.push_back(id);
     } else if (!ids.is_array()) {
         throw MediaError(kIdsExpected);
@@ -276,19 +252,12 @@ Json Handler::remove_sources(const Json& body)
     const Json& targets = ids.is_array() ? ids : all;
     for (const auto& target : targets) {
         if (target.is_array() || target.is_object())
-            throw std::invalid_argument("Identifiant inattendu.");
+            throw BadRequest("Identifiant inattendu.");
         if (!target.is_string())
             continue;
-        std::optional<ImportRecord> removed;
-        {
-            std::lock_guard table(server_.table_lock);
-            auto& imports = server_.imports;
-            auto it = std::find_if(imports.begin(), imports.end(), [&](const auto& e) { return e.first == target; });
-            if (it == imports.end())
-                continue;
-            removed = std::move(it->second);
-            imports.erase(it);
-        }
+        auto removed = server_.imports.remove(target.get_ref<const std::string&>());
+        if (!removed)
+            continue;
         if (!removed->local) {
             remove_copy(removed->path);
             server_.upload_bytes -= removed->size;
@@ -301,10 +270,9 @@ Json Handler::clear_sources()
 {
     if (server_.active())
         throw MediaError(kStillUsed);
-    for (const auto& [id, record] : server_.imports)
+    for (const auto& [id, record] : server_.imports.copy())
         if (!record.local)
             remove_copy(record.path);
-    std::lock_guard table(server_.table_lock);
     server_.imports.clear();
     server_.upload_bytes = 0;
     return Json{{"ok", true}};

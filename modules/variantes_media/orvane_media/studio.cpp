@@ -105,7 +105,8 @@ int main(const std::vector<std::string>& argv)
     try {
         auto engine = std::make_shared<const Engine>();
         return servir(std::move(engine), line.port, !line.no_open);
-    } catch (const std::invalid_argument&) {  // MediaError is one
+    } catch (const MediaError&) {
+    } catch (const std::invalid_argument&) {  // tool output that is no text
     } catch (const OsError&) {
     } catch (const std::filesystem::filesystem_error&) {
     }

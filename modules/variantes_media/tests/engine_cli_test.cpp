@@ -1,6 +1,7 @@
 // The engine program's command line, start and stop, run as a user runs it.
 #include "support/engine_process.hpp"
 #include "support/http_client.hpp"
+#include "support/scratch_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@
 namespace {
 
 using orvane::test::EngineProcess;
-using orvane::test::TempDir;
+using orvane::testing::ScratchFolder;
 
 const std::string kStartFailure = "Studio ne peut pas démarrer. Vérifie l’installation de Orvane.\n";
 
@@ -108,11 +109,11 @@ TEST(EngineCommandLine, InvalidFrameParentStopsBeforeAnything)
 
 TEST(EngineLifecycle, TermStopsInOrderAndRemovesTheUploadFolder)
 {
-    TempDir tmp;
-    EngineProcess engine({"ui", "--no-open", "--port", "0"}, {{"TMPDIR", tmp.path()}});
+    ScratchFolder tmp;
+    EngineProcess engine({"ui", "--no-open", "--port", "0"}, {{"TMPDIR", tmp.path().string()}});
     ASSERT_TRUE(engine.wait_for_port());
     ASSERT_EQ(upload_folders(tmp.path()).size(), 1U);
-    auto folder = std::filesystem::path(tmp.path()) / upload_folders(tmp.path())[0];
+    auto folder = tmp / upload_folders(tmp.path())[0];
     EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
     engine.signal(SIGTERM);
     EXPECT_EQ(engine.wait_exit(), 0);
@@ -149,9 +150,9 @@ TEST(EngineLifecycle, StopsWhileARequestThreadStillWaits)
 TEST(EngineLifecycle, ParentWatchEndsTheEngine)
 {
     orvane::ChildProcess parent({"sleep", "30"});
-    TempDir tmp;
+    ScratchFolder tmp;
     EngineProcess engine({"ui", "--no-open", "--port", "0"},
-                         {{"ORVANE_PARENT_PID", "000" + std::to_string(parent.pid())}, {"TMPDIR", tmp.path()}});
+                         {{"ORVANE_PARENT_PID", "000" + std::to_string(parent.pid())}, {"TMPDIR", tmp.path().string()}});
     ASSERT_TRUE(engine.wait_for_port());
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_TRUE(engine.running());
@@ -177,11 +178,11 @@ TEST(EngineLifecycle, GoneParentBeforeServingEndsWithoutServing)
 {
     orvane::ChildProcess parent({"true"});
     parent.wait();
-    TempDir tools;
+    ScratchFolder tools;
     // A slow probe keeps the engine from serving before the watch's TERM.
-    orvane::test::write_script(tools.path() + "/ffmpeg", "sleep 5\n");
+    orvane::test::write_script((tools / "ffmpeg").string(), "sleep 5\n");
     EngineProcess engine({"ui", "--no-open", "--port", "0"},
-                         {{"ORVANE_PARENT_PID", std::to_string(parent.pid())}, {"ORVANE_FFMPEG", tools.path() + "/ffmpeg"}});
+                         {{"ORVANE_PARENT_PID", std::to_string(parent.pid())}, {"ORVANE_FFMPEG", (tools / "ffmpeg").string()}});
     auto status = engine.wait_exit(std::chrono::seconds(4));
     ASSERT_TRUE(status);
     EXPECT_NE(*status, 0);
@@ -190,34 +191,34 @@ TEST(EngineLifecycle, GoneParentBeforeServingEndsWithoutServing)
 
 TEST(EngineLifecycle, BusyPortIsAStartFailure)
 {
-    TempDir tmp;
+    ScratchFolder tmp;
     EngineProcess first({"ui", "--no-open", "--port", "0"});
     auto port = first.wait_for_port();
     ASSERT_TRUE(port);
-    EngineProcess second({"ui", "--no-open", "--port", std::to_string(*port)}, {{"TMPDIR", tmp.path()}});
+    EngineProcess second({"ui", "--no-open", "--port", std::to_string(*port)}, {{"TMPDIR", tmp.path().string()}});
     EXPECT_EQ(second.wait_exit(), 1);
     EXPECT_EQ(second.stderr_text(), kStartFailure);
     EXPECT_EQ(second.stdout_text(), "");
     EXPECT_TRUE(upload_folders(tmp.path()).empty());
 
-    EngineProcess out_of_range({"ui", "--no-open", "--port", "70000"}, {{"TMPDIR", tmp.path()}});
+    EngineProcess out_of_range({"ui", "--no-open", "--port", "70000"}, {{"TMPDIR", tmp.path().string()}});
     EXPECT_EQ(out_of_range.wait_exit(), 1);
     EXPECT_EQ(out_of_range.stderr_text(), kStartFailure);
 }
 
 TEST(EngineLifecycle, BrokenFfmpegIsAStartFailure)
 {
-    TempDir tools;
-    orvane::test::write_script(tools.path() + "/silent", "exit 0\n");
-    orvane::test::write_script(tools.path() + "/no-x264",
+    ScratchFolder tools;
+    orvane::test::write_script((tools / "silent").string(), "exit 0\n");
+    orvane::test::write_script((tools / "no-x264").string(),
                                "case \"$*\" in *-encoders*) echo ' V..... libx264rgb  x' ; echo ' A..... aac AAC';; "
                                "*) echo 'ffmpeg version 1';; esac\n");
     const std::map<std::string, std::optional<std::string>> cases[] = {
         {{"ORVANE_FFMPEG", "/nonexistent/ffmpeg"}},
-        {{"ORVANE_FFMPEG", tools.path() + "/silent"}},
+        {{"ORVANE_FFMPEG", (tools / "silent").string()}},
         {{"ORVANE_FFPROBE", "/nonexistent/ffprobe"}},
-        {{"ORVANE_FFMPEG", tools.path() + "/no-x264"}},
-        {{"ORVANE_FFMPEG", std::nullopt}, {"ORVANE_FFPROBE", std::nullopt}, {"PATH", tools.path()}},
+        {{"ORVANE_FFMPEG", (tools / "no-x264").string()}},
+        {{"ORVANE_FFMPEG", std::nullopt}, {"ORVANE_FFPROBE", std::nullopt}, {"PATH", tools.path().string()}},
     };
     for (const auto& env : cases) {
         EngineProcess engine({"ui", "--no-open", "--port", "0"}, env);
@@ -229,10 +230,10 @@ TEST(EngineLifecycle, BrokenFfmpegIsAStartFailure)
 
 TEST(EngineLifecycle, TermDuringTheProbeKillsTheProbeChild)
 {
-    TempDir tools;
-    std::string marker = tools.path() + "/probe-pid";
-    orvane::test::write_script(tools.path() + "/ffmpeg", "echo $$ > " + marker + "\nexec sleep 30\n");
-    EngineProcess engine({"ui", "--no-open", "--port", "0"}, {{"ORVANE_FFMPEG", tools.path() + "/ffmpeg"}});
+    ScratchFolder tools;
+    std::string marker = (tools / "probe-pid").string();
+    orvane::test::write_script((tools / "ffmpeg").string(), "echo $$ > " + marker + "\nexec sleep 30\n");
+    EngineProcess engine({"ui", "--no-open", "--port", "0"}, {{"ORVANE_FFMPEG", (tools / "ffmpeg").string()}});
     for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(std::filesystem::exists(marker));

@@ -3,6 +3,9 @@
 // running job, an encoder killed from outside, and the parent program gone.
 #include "support/engine_process.hpp"
 #include "support/http_client.hpp"
+#include "support/running_engine.hpp"
+#include "support/public_texts.hpp"
+#include "support/scratch_folder.hpp"
 #include "support/shared_engine.hpp"
 #include "support/video_fixtures.hpp"
 
@@ -33,115 +36,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane::Json;
 using orvane::test::EngineProcess;
-using orvane::test::TempDir;
+using orvane::testing::ScratchFolder;
 
-const std::string kGeneral = "Ce fichier n’a pas pu être préparé. Vérifie la source et réessaie.";
-const std::string kFormat = "Ce format ou ces dimensions ne sont pas pris en charge. Essaie un autre fichier.";
+using orvane::test::kFormatText;
+using orvane::test::kGeneralText;
 
-// One run of the engine program, driven over its HTTP API.
-class Studio {
-public:
-    explicit Studio(const std::string& tmpdir, int port = 0,
-                    std::map<std::string, std::optional<std::string>> env = {})
-    {
-        env["TMPDIR"] = tmpdir;
-        process_ = std::make_unique<EngineProcess>(
-            std::vector<std::string>{"ui", "--no-open", "--port", std::to_string(port)}, env);
-        auto bound = process_->wait_for_port();
-        if (!bound)
-            throw std::runtime_error("the engine did not start: " + process_->stderr_text());
-        port_ = *bound;
-        std::smatch m;
-        const std::string page = get("/").body;
-        if (!std::regex_search(page, m, std::regex("const token='([A-Za-z0-9_-]+)'")))
-            throw std::runtime_error("no token in the page");
-        token_ = m[1];
-    }
-
-    EngineProcess& process() { return *process_; }
-    int port() const { return port_; }
-
-    orvane::test::Response get(const std::string& target)
-    {
-        return orvane::test::send_raw(
-            port_, orvane::test::request_text("GET", target, port_, token_.empty() ? "" : token_line()));
-    }
-    Json get_json(const std::string& target) { return orvane::parse_json(get(target).body); }
-    Json post_json(const std::string& target, const Json& body, int* status = nullptr)
-    {
-        const std::string text = orvane::dump_answer(body);
-        auto r = orvane::test::send_raw(
-            port_, orvane::test::request_text("POST", target, port_,
-                                              token_line() + "Content-Length: " + std::to_string(text.size()) + "\r\n",
-                                              text));
-        if (status)
-            *status = r.status;
-        return orvane::parse_json(r.body);
-    }
-    int put_file(const std::string& name, const std::string& bytes)
-    {
-        return orvane::test::send_raw(
-                   port_, orvane::test::request_text("PUT", "/api/import?name=" + name, port_,
-                                                     token_line() + "Content-Length: " +
-                                                         std::to_string(bytes.size()) + "\r\n",
-                                                     bytes))
-            .status;
-    }
-
-    std::vector<std::string> register_paths(const std::vector<fs::path>& paths)
-    {
-        Json list = Json::array();
-        for (const auto& p : paths)
-            list.push_back(p.string());
-        Json answer = post_json("/api/sources", Json{{"paths", list}});
-        std::vector<std::string> ids;
-        for (const auto& source : answer.at("sources"))
-            ids.push_back(source.at("id"));
-        return ids;
-    }
-
-    std::string start_job(const std::vector<std::string>& ids, const fs::path& destination, int count,
-                          bool preview = false)
-    {
-        int status = 0;
-        Json answer = post_json("/api/jobs",
-                                Json{{"sources", ids},
-                                     {"destination", destination.string()},
-                                     {"settings", Json{{"count", count}}},
-                                     {"preview", preview}},
-                                &status);
-        if (status != 201)
-            throw std::runtime_error("job refused: " + answer.dump());
-        return answer.at("id");
-    }
-
-    Json snapshot(const std::string& id) { return get_json("/api/jobs/" + id); }
-
-    // The first snapshot for which `ready` holds; the last one seen when the
-    // time runs out.
-    Json wait_for(const std::string& id, const std::function<bool(const Json&)>& ready,
-                  std::chrono::seconds limit = 240s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        Json s = snapshot(id);
-        while (!ready(s) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(5ms);
-            s = snapshot(id);
-        }
-        return s;
-    }
-    Json finished(const std::string& id)
-    {
-        return wait_for(id, [](const Json& s) { return s.contains("elapsed_seconds"); });
-    }
-
-private:
-    std::string token_line() const { return "X-Orvane-Token: " + token_ + "\r\n"; }
-
-    std::unique_ptr<EngineProcess> process_;
-    int port_ = 0;
-    std::string token_;
-};
+using orvane::test::EngineRun;
 
 struct Process {
     pid_t pid;
@@ -315,10 +215,10 @@ struct KillMoment {
 
 TEST(EngineKilled, MidJobLeavesOnlyWholeExportsAndAParsableManifest)
 {
-    TempDir tmp, sources, out;
-    const fs::path video = clip(fs::path(sources.path()) / "film.mp4", 2);
-    const fs::path photo = noise_picture(fs::path(sources.path()) / "photo.png", 400);
-    const fs::path picture = noise_picture(fs::path(sources.path()) / "dessin.jpg", 300);
+    ScratchFolder tmp, sources, out;
+    const fs::path video = clip(sources / "film.mp4", 2);
+    const fs::path photo = noise_picture(sources / "photo.png", 400);
+    const fs::path picture = noise_picture(sources / "dessin.jpg", 300);
     const std::map<std::string, double> videos{{"film", 2.0}};
 
     const KillMoment moments[] = {
@@ -343,9 +243,9 @@ TEST(EngineKilled, MidJobLeavesOnlyWholeExportsAndAParsableManifest)
     std::set<std::string> seen_folders;
     for (const auto& moment : moments) {
         SCOPED_TRACE(moment.what);
-        Studio studio(tmp.path(), port);
+        EngineRun studio(tmp.path(), port);
         port = studio.port();  // every later engine takes the same port again
-        ASSERT_EQ(studio.get("/api/info").status, 200);
+        ASSERT_EQ(studio.get("/api/info", studio.token_header()).status, 200);
         const auto ids = studio.register_paths({video, photo, picture});
         ASSERT_EQ(ids.size(), 3U);
         const std::string id = studio.start_job(ids, out.path(), 3);
@@ -365,7 +265,7 @@ TEST(EngineKilled, MidJobLeavesOnlyWholeExportsAndAParsableManifest)
         ASSERT_FALSE(last.contains("elapsed_seconds")) << "the job ended before the kill";
         EXPECT_EQ(studio.process().wait_exit(10s), -SIGKILL);
 
-        const fs::path output = fs::path(out.path()) / ("orvane-variantes-" + id);
+        const fs::path output = out / ("orvane-variantes-" + id);
         if (fs::exists(output)) {
             seen_folders.insert(output.string());
             expect_whole_exports(output, videos);
@@ -379,7 +279,7 @@ TEST(EngineKilled, MidJobLeavesOnlyWholeExportsAndAParsableManifest)
     EXPECT_GE(seen_folders.size(), 4U);
 
     // A new engine on the same port serves, and a job runs to its end.
-    Studio studio(tmp.path(), port);
+    EngineRun studio(tmp.path(), port);
     Json info = studio.get_json("/api/info");
     EXPECT_EQ(info.value("studio_contract_version", 0), 2) << info.dump();
     const auto ids = studio.register_paths({photo});
@@ -390,9 +290,9 @@ TEST(EngineKilled, MidJobLeavesOnlyWholeExportsAndAParsableManifest)
 
 TEST(EngineKilled, ItsEncoderEndsWithIt)
 {
-    TempDir tmp, sources, out;
-    const fs::path video = clip(fs::path(sources.path()) / "film.mp4", 3, "320x240");
-    Studio studio(tmp.path());
+    ScratchFolder tmp, sources, out;
+    const fs::path video = clip(sources / "film.mp4", 3, "320x240");
+    EngineRun studio(tmp.path());
     studio.start_job(studio.register_paths({video}), out.path(), 1);
     std::optional<Process> encode;
     ASSERT_TRUE(wait_until(60s, [&] { return (encode = encode_of(studio.process().pid(), video)).has_value(); }));
@@ -477,11 +377,11 @@ TEST(FullDestination, ExportsThatDoNotFitFailAndTheRestStaysWhole)
         // the export in work when the disk filled gives back the pages it had.
         {"not a byte left", 0, {"failed", "completed_with_errors"}},
     };
-    TempDir tmp, sources, mount_point;
-    const fs::path first = noise_picture(fs::path(sources.path()) / "grain.png", 900);
-    const fs::path second = noise_picture(fs::path(sources.path()) / "sable.png", 900);
+    ScratchFolder tmp, sources, mount_point;
+    const fs::path first = noise_picture(sources / "grain.png", 900);
+    const fs::path second = noise_picture(sources / "sable.png", 900);
     const fs::path video = orvane::testing::make_clip(
-        fs::path(sources.path()) / "pluie.mp4",
+        sources / "pluie.mp4",
         {.seconds = 2, .size = "320x240", .rate = 25, .extra = {"-vf", "noise=alls=80:allf=t", "-crf", "10"}});
     const std::vector<fs::path> all{first, second, video};
     const int count = 3;
@@ -491,7 +391,7 @@ TEST(FullDestination, ExportsThatDoNotFitFailAndTheRestStaysWhole)
         Tmpfs disk(mount_point.path(), estimate(all, count) + 4 * 1024 * 1024);
         if (!disk.mounted())
             GTEST_SKIP() << disk.reason();
-        Studio studio(tmp.path());
+        EngineRun studio(tmp.path());
         const auto ids = studio.register_paths(all);
         ASSERT_EQ(ids.size(), 3U);
         const std::string id = studio.start_job(ids, mount_point.path(), count);
@@ -511,9 +411,9 @@ TEST(FullDestination, ExportsThatDoNotFitFailAndTheRestStaysWhole)
         // FFmpeg's error output around it may name a format.
         for (const auto& e : end["errors"]) {
             if (e["source"] == "pluie.mp4") {
-                EXPECT_TRUE(e["error"] == kGeneral || e["error"] == kFormat) << e.dump();
+                EXPECT_TRUE(e["error"] == kGeneralText || e["error"] == kFormatText) << e.dump();
             } else {
-                EXPECT_EQ(e["error"], kGeneral) << e.dump();
+                EXPECT_EQ(e["error"], kGeneralText) << e.dump();
             }
         }
         if (end["status"] == "completed_with_errors") {
@@ -532,7 +432,7 @@ TEST(FullDestination, ExportsThatDoNotFitFailAndTheRestStaysWhole)
             EXPECT_EQ(manifest["errors"], end["errors"]);
         }
         // The engine goes on serving.
-        EXPECT_EQ(studio.get("/api/info").status, 200);
+        EXPECT_EQ(studio.get("/api/info", studio.token_header()).status, 200);
     }
 }
 
@@ -541,8 +441,8 @@ TEST(FullDestination, ExportsThatDoNotFitFailAndTheRestStaysWhole)
 
 class ChangingSources : public ::testing::Test {
 protected:
-    TempDir tmp_, sources_, out_;
-    fs::path at(const std::string& name) const { return fs::path(sources_.path()) / name; }
+    ScratchFolder tmp_, sources_, out_;
+    fs::path at(const std::string& name) const { return sources_ / name; }
 };
 
 TEST_F(ChangingSources, ADeletedOrTruncatedSourceFailsAloneAndTheJobGoesOn)
@@ -551,7 +451,7 @@ TEST_F(ChangingSources, ADeletedOrTruncatedSourceFailsAloneAndTheJobGoesOn)
     const fs::path deleted = noise_picture(at("efface.png"), 200);
     const fs::path truncated = noise_picture(at("coupe.png"), 200);
     const fs::path last = noise_picture(at("apres.png"), 200);
-    Studio studio(tmp_.path());
+    EngineRun studio(tmp_.path());
     const auto ids = studio.register_paths({first, deleted, truncated, last});
     ASSERT_EQ(ids.size(), 4U);
     const int count = 2;
@@ -594,7 +494,7 @@ TEST_F(ChangingSources, AVideoChangedDuringItsEncodeFailsItsLaterExports)
         SCOPED_TRACE(change.what);
         const fs::path changed = clip(at(std::string(change.what) + ".mp4"), 4, "320x240");
         const fs::path next = noise_picture(at(std::string(change.what) + "-suite.png"), 200);
-        Studio studio(tmp_.path());
+        EngineRun studio(tmp_.path());
         const auto ids = studio.register_paths({changed, next});
         ASSERT_EQ(ids.size(), 2U);
         const int count = 3;
@@ -613,7 +513,7 @@ TEST_F(ChangingSources, AVideoChangedDuringItsEncodeFailsItsLaterExports)
             EXPECT_EQ(e["source"], name);
             EXPECT_TRUE(e.contains("variant")) << e.dump();
             // FFmpeg's own failure, or a shortened export that the check refuses.
-            EXPECT_TRUE(e["error"] == kGeneral || e["error"] == kFormat) << e.dump();
+            EXPECT_TRUE(e["error"] == kGeneralText || e["error"] == kFormatText) << e.dump();
         }
         expect_whole_exports(end.at("output_directory").get<std::string>(), {{change.what, 4.0}});
     }
@@ -622,7 +522,7 @@ TEST_F(ChangingSources, AVideoChangedDuringItsEncodeFailsItsLaterExports)
 TEST_F(ChangingSources, AnEncoderKilledFromOutsideFailsThatExportOnly)
 {
     const fs::path video = clip(at("film.mp4"), 3, "320x240");
-    Studio studio(tmp_.path());
+    EngineRun studio(tmp_.path());
     const auto ids = studio.register_paths({video});
     ASSERT_EQ(ids.size(), 1U);
     const std::string id = studio.start_job(ids, out_.path(), 3);
@@ -637,7 +537,7 @@ TEST_F(ChangingSources, AnEncoderKilledFromOutsideFailsThatExportOnly)
     EXPECT_EQ(end["status"], "completed_with_errors") << end.dump();
     EXPECT_EQ(end["completed"], 2) << end.dump();
     EXPECT_EQ(end["failed"], 1);
-    EXPECT_EQ(end["errors"], Json::array({Json{{"source", "film.mp4"}, {"variant", variant}, {"error", kGeneral}}}));
+    EXPECT_EQ(end["errors"], Json::array({Json{{"source", "film.mp4"}, {"variant", variant}, {"error", kGeneralText}}}));
     const fs::path output = end.at("output_directory").get<std::string>();
     expect_whole_exports(output, {{"film", 3.0}});
     EXPECT_FALSE(fs::exists(output / "001-film" / ("variante-00" + std::to_string(variant) + ".mp4")));
@@ -649,10 +549,10 @@ TEST_F(ChangingSources, AnEncoderKilledFromOutsideFailsThatExportOnly)
 
 TEST(ParentKilled, EngineEndsItselfCancelsTheJobAndRemovesItsUploads)
 {
-    TempDir tmp, sources, out;
-    const fs::path video = clip(fs::path(sources.path()) / "long.mp4", 6, "320x240");
+    ScratchFolder tmp, sources, out;
+    const fs::path video = clip(sources / "long.mp4", 6, "320x240");
     orvane::ChildProcess parent({"sleep", "600"});
-    Studio studio(tmp.path(), 0, {{"ORVANE_PARENT_PID", std::to_string(parent.pid())}});
+    EngineRun studio(tmp.path(), 0, {{"ORVANE_PARENT_PID", std::to_string(parent.pid())}});
     ASSERT_EQ(studio.put_file("copie.mp4", orvane::test::read_file(video.string())), 201);
     fs::path uploads;
     for (const auto& entry : fs::directory_iterator(tmp.path()))
@@ -669,7 +569,7 @@ TEST(ParentKilled, EngineEndsItselfCancelsTheJobAndRemovesItsUploads)
 
     EXPECT_EQ(studio.process().wait_exit(5s), 0);
     EXPECT_FALSE(fs::exists(uploads));
-    const fs::path output = fs::path(out.path()) / ("orvane-variantes-" + id);
+    const fs::path output = out / ("orvane-variantes-" + id);
     Json manifest = Json::parse(orvane::test::read_file(output / "manifest.json"), nullptr, false);
     EXPECT_EQ(manifest.value("status", ""), "cancelled") << manifest.dump();
     EXPECT_EQ(names_in(output, ".processing-"), std::vector<std::string>{});

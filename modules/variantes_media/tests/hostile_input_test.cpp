@@ -1,5 +1,5 @@
 // Hostile requests against the running engine, each with its exact answer.
-#include "support/error_answers.hpp"
+#include "support/public_texts.hpp"
 #include "support/engine_with_jobs.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@ using orvane::test::kBadSession;
 using orvane::test::kNotFound;
 using orvane::test::kUnknownRoute;
 using orvane::test::kGeneral;
+using orvane::test::kFormat;
 
 namespace fs = std::filesystem;
 
@@ -29,8 +30,6 @@ std::string upper(std::string text)
 using orvane::Json;
 using orvane::test::Response;
 
-const std::string kFormat =
-    R"({"error": "Ce format ou ces dimensions ne sont pas pris en charge. Essaie un autre fichier."})";
 const std::string kBadRange = R"({"error": "Plage invalide."})";
 const std::string kOutOfFile = R"({"error": "Plage hors fichier."})";
 // The HTTP layer's own page for a request it cannot parse.
@@ -314,12 +313,12 @@ TEST_F(Hostile, DeepValuesInEveryMember)
         std::string value = std::string(depth, '[') + std::string(depth, ']');
         return around.substr(0, around.find("DEEP")) + value + around.substr(around.find("DEEP") + 4);
     };
-    std::ofstream(fs::path(files_.path()) / "photo.png") << "registered, never read";
-    std::string id = post_json("/api/sources", Json{{"paths", {files_.path() + "/photo.png"}}})["sources"][0]["id"];
+    std::ofstream(files_ / "photo.png") << "registered, never read";
+    std::string id = post_json("/api/sources", Json{{"paths", {(files_ / "photo.png").string()}}})["sources"][0]["id"];
     const std::string src = "{\"sources\": [\"" + id + "\"], ";
-    const std::string dest = ", \"destination\": \"" + out_.path() + "\"}";
-    const std::string kUpdate = R"({"error": "Mets l’application Orvane à jour pour utiliser Studio."})";
-    const std::string kFolder = R"({"error": "Ce dossier n’est pas accessible. Choisis un autre dossier."})";
+    const std::string dest = ", \"destination\": \"" + out_.path().string() + "\"}";
+    const std::string kUpdate = orvane::test::error_answer(orvane::test::kUpdateText);
+    const std::string kFolder = orvane::test::error_answer(orvane::test::kFolderText);
     const std::vector<std::pair<std::string, std::string>> jobs{
         {"{\"sources\": DEEP}", kGeneral},
         {src + "\"preview\": DEEP" + dest, kGeneral},

@@ -85,9 +85,9 @@ TEST_F(IdleConnections, NeitherPinTheEngineNorStayOpen)
     auto opened = std::chrono::steady_clock::now();
 
     // Every idle connection got its own thread, and the engine still answers.
-    for (int i = 0; i < 100 && thread_count(engine_->pid()) < kIdle; ++i)
+    for (int i = 0; i < 100 && thread_count(engine().pid()) < kIdle; ++i)
         std::this_thread::sleep_for(50ms);
-    int busy_threads = thread_count(engine_->pid());
+    int busy_threads = thread_count(engine().pid());
     EXPECT_GE(busy_threads, kIdle);
     for (int i = 0; i < 20; ++i) {
         orvane::test::Response info = get("/api/info", token_header());
@@ -124,7 +124,7 @@ TEST_F(IdleConnections, NeitherPinTheEngineNorStayOpen)
     int threads = busy_threads;
     for (int i = 0; i < 100 && threads >= 50; ++i) {
         std::this_thread::sleep_for(50ms);
-        threads = thread_count(engine_->pid());
+        threads = thread_count(engine().pid());
     }
     EXPECT_LT(threads, 50);
     EXPECT_EQ(get("/api/info", token_header()).status, 200);

@@ -1,4 +1,5 @@
 // Starting, following and cancelling jobs on the running engine.
+#include "support/public_texts.hpp"
 #include "support/running_engine.hpp"
 
 #include "orvane_media/json.hpp"
@@ -14,20 +15,20 @@ namespace {
 namespace fs = std::filesystem;
 using orvane::Json;
 using orvane::test::Response;
-using orvane::test::TempDir;
+using orvane::testing::ScratchFolder;
 
-const std::string kGeneral = "Ce fichier n’a pas pu être préparé. Vérifie la source et réessaie.";
-const std::string kFolder = "Ce dossier n’est pas accessible. Choisis un autre dossier.";
-const std::string kUpdate = "Mets l’application Orvane à jour pour utiliser Studio.";
-const std::string kFormat = "Ce format ou ces dimensions ne sont pas pris en charge. Essaie un autre fichier.";
+using orvane::test::kFolderText;
+using orvane::test::kFormatText;
+using orvane::test::kGeneralText;
+using orvane::test::kUpdateText;
 
 class Jobs : public orvane::test::RunningEngine {
 protected:
     void SetUp() override
     {
         RunningEngine::SetUp();
-        std::ofstream(fs::path(files_.path()) / "photo.png") << "not really a picture";
-        Json answer = post_json("/api/sources", Json{{"paths", {files_.path() + "/photo.png"}}});
+        std::ofstream(files_ / "photo.png") << "not really a picture";
+        Json answer = post_json("/api/sources", Json{{"paths", {(files_ / "photo.png").string()}}});
         source_id_ = answer["sources"][0]["id"];
     }
     Json post_json(const std::string& target, const Json& body)
@@ -38,7 +39,7 @@ protected:
     }
     Json job_request(Json changes = Json::object())
     {
-        Json request{{"sources", {source_id_}}, {"destination", out_.path()}};
+        Json request{{"sources", {source_id_}}, {"destination", out_.path().string()}};
         request.update(changes);
         return request;
     }
@@ -66,14 +67,14 @@ protected:
         Json answer;
         for (int i = 0; i < 250; ++i) {
             answer = post_json("/api/jobs", request);
-            if (last_status_ != 400 || answer["error"] != kGeneral)
+            if (last_status_ != 400 || answer["error"] != kGeneralText)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return answer;
     }
 
-    TempDir files_, out_;
+    ScratchFolder files_, out_;
     std::string source_id_;
     int last_status_ = 0;
 };
@@ -81,40 +82,40 @@ protected:
 TEST_F(Jobs, RequestChecksInOrder)
 {
     const std::pair<Json, std::string> cases[] = {
-        {Json{{"sources", Json::array()}}, kGeneral},
-        {Json{{"sources", {"0123"}}}, kGeneral},
-        {Json{{"sources", {1}}}, kGeneral},
-        {Json{{"sources", "x"}}, kGeneral},
-        {Json{{"preview", 1}}, kGeneral},
-        {Json{{"preview", "true"}}, kGeneral},
-        {Json{{"preview", nullptr}}, kGeneral},
-        {Json{{"settings", nullptr}}, kUpdate},
-        {Json{{"settings", Json{{"crop", true}}}}, kUpdate},
-        {Json{{"settings", Json{{"count", "3"}}}}, kGeneral},
-        {Json{{"settings", Json{{"layout", "portrait"}}}}, kFormat},
-        {Json{{"settings", Json{{"variation", "a b"}}}}, kGeneral},
-        {Json{{"destination", "relative/out"}}, kFolder},
-        {Json{{"destination", "   "}}, kFolder},
-        {Json{{"destination", 5}}, kFolder},
-        {Json{{"destination", "~nosuchuser-orvane/out"}}, kFolder},
-        {Json{{"settings", Json{{"count", 100}}}, {"sources", std::vector<std::string>(6, "")}}, kGeneral},
+        {Json{{"sources", Json::array()}}, kGeneralText},
+        {Json{{"sources", {"0123"}}}, kGeneralText},
+        {Json{{"sources", {1}}}, kGeneralText},
+        {Json{{"sources", "x"}}, kGeneralText},
+        {Json{{"preview", 1}}, kGeneralText},
+        {Json{{"preview", "true"}}, kGeneralText},
+        {Json{{"preview", nullptr}}, kGeneralText},
+        {Json{{"settings", nullptr}}, kUpdateText},
+        {Json{{"settings", Json{{"crop", true}}}}, kUpdateText},
+        {Json{{"settings", Json{{"count", "3"}}}}, kGeneralText},
+        {Json{{"settings", Json{{"layout", "portrait"}}}}, kFormatText},
+        {Json{{"settings", Json{{"variation", "a b"}}}}, kGeneralText},
+        {Json{{"destination", "relative/out"}}, kFolderText},
+        {Json{{"destination", "   "}}, kFolderText},
+        {Json{{"destination", 5}}, kFolderText},
+        {Json{{"destination", "~nosuchuser-orvane/out"}}, kFolderText},
+        {Json{{"settings", Json{{"count", 100}}}, {"sources", std::vector<std::string>(6, "")}}, kGeneralText},
     };
     for (const auto& [changes, text] : cases) {
         Json answer = post_json("/api/jobs", job_request(changes));
         EXPECT_EQ(last_status_, 400) << changes;
         EXPECT_EQ(answer["error"], text) << changes;
     }
-    EXPECT_EQ(post_json("/api/jobs", Json::array())["error"], kGeneral);
+    EXPECT_EQ(post_json("/api/jobs", Json::array())["error"], kGeneralText);
     Json no_destination = job_request();
     no_destination.erase("destination");
-    EXPECT_EQ(post_json("/api/jobs", no_destination)["error"], kFolder);
+    EXPECT_EQ(post_json("/api/jobs", no_destination)["error"], kFolderText);
 }
 
 TEST_F(Jobs, TooManyExportsAreRefused)
 {
     Json request = job_request(Json{{"settings", Json{{"count", 100}}}});
     request["sources"] = std::vector<std::string>(6, source_id_);  // 600 exports
-    EXPECT_EQ(post_json("/api/jobs", request)["error"], kGeneral);
+    EXPECT_EQ(post_json("/api/jobs", request)["error"], kGeneralText);
     request["sources"] = std::vector<std::string>(5, source_id_);
     EXPECT_EQ(post_json("/api/jobs", request).size(), 1U);
     EXPECT_EQ(last_status_, 201);
@@ -122,7 +123,7 @@ TEST_F(Jobs, TooManyExportsAreRefused)
 
 TEST_F(Jobs, CreatedJobIsFollowedAndCancelled)
 {
-    Json created = post_json("/api/jobs", job_request(Json{{"destination", "~/" + fs::path(out_.path()).filename().string()}}));
+    Json created = post_json("/api/jobs", job_request(Json{{"destination", "~/" + out_.path().filename().string()}}));
     ASSERT_EQ(last_status_, 201) << created;
     std::string id = created["id"];
     EXPECT_EQ(id.size(), 32U);
@@ -134,7 +135,7 @@ TEST_F(Jobs, CreatedJobIsFollowedAndCancelled)
 
     EXPECT_EQ(post_json("/api/jobs/" + id + "/cancel", Json::object()), (Json{{"ok", true}}));
     EXPECT_EQ(snapshot(id)["status"], s["status"]);  // a cancel after the end changes nothing
-    EXPECT_EQ(post_json("/api/jobs/0123456789abcdef0123456789abcdef/cancel", Json::object())["error"], kGeneral);
+    EXPECT_EQ(post_json("/api/jobs/0123456789abcdef0123456789abcdef/cancel", Json::object())["error"], kGeneralText);
     Response missing = get("/api/jobs/0123456789abcdef0123456789abcdef", token_header());
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(orvane::parse_json(missing.body)["error"], "Résultat introuvable.");

@@ -1,5 +1,5 @@
 // The request frame of the running engine, over real sockets.
-#include "support/error_answers.hpp"
+#include "support/public_texts.hpp"
 #include "support/running_engine.hpp"
 
 #include "orvane_media/json.hpp"

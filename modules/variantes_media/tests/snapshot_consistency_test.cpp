@@ -41,8 +41,8 @@ class Snapshots : public orvane::test::EngineWithJobs {};
 TEST_F(Snapshots, ReadFromManyThreadsWhileResultsAreAppended)
 {
     constexpr int kCount = 12;
-    std::ofstream(files_.path() + "/broken.png") << "not a picture";
-    Json broken = post_json("/api/sources", Json{{"paths", {files_.path() + "/broken.png"}}});
+    std::ofstream((files_ / "broken.png").string()) << "not a picture";
+    Json broken = post_json("/api/sources", Json{{"paths", {(files_ / "broken.png").string()}}});
     std::vector<std::string> sources{register_picture("first.png"), broken["sources"][0]["id"],
                                      register_picture("second.jpg")};
     std::string id = start_job(job_request(sources, Json{{"count", kCount}}));

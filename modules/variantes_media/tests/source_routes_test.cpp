@@ -1,4 +1,5 @@
 // Registering, uploading, removing and clearing sources on the running engine.
+#include "support/public_texts.hpp"
 #include "support/running_engine.hpp"
 
 #include "orvane_media/json.hpp"
@@ -16,10 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using orvane::Json;
 using orvane::test::Response;
-using orvane::test::TempDir;
+using orvane::testing::ScratchFolder;
 
-const std::string kGeneral = "Ce fichier n’a pas pu être préparé. Vérifie la source et réessaie.";
-const std::string kFormatText = "Ce format ou ces dimensions ne sont pas pris en charge. Essaie un autre fichier.";
+using orvane::test::kFormatText;
+using orvane::test::kGeneralText;
 
 void touch(const fs::path& path, std::size_t size = 3)
 {
@@ -44,12 +45,12 @@ protected:
         return out;
     }
     int last_status_ = 0;
-    TempDir files_;
+    ScratchFolder files_;
 };
 
 TEST_F(Sources, FolderWalkSortsSkipsHiddenNamesAndTellsWhy)
 {
-    fs::path root = fs::path(files_.path()) / "lot";
+    fs::path root = files_ / "lot";
     touch(root / ".DS_Store");
     touch(root / "a.JPG");
     touch(root / "b.txt");
@@ -77,12 +78,12 @@ TEST_F(Sources, FolderWalkSortsSkipsHiddenNamesAndTellsWhy)
 
 TEST_F(Sources, MissingRelativeEmptyAndHiddenPaths)
 {
-    touch(fs::path(files_.path()) / ".secret.jpg");
-    touch(fs::path(files_.path()) / "one.webp");
+    touch(files_ / ".secret.jpg");
+    touch(files_ / "one.webp");
     Json answer = post_json("/api/sources", Json{{"paths",
-                                                  {"relative/x.jpg", "", files_.path() + "/nope.jpg",
-                                                   files_.path() + "/.secret.jpg", files_.path() + "/one.webp",
-                                                   files_.path() + "/one.webp"}}});
+                                                  {"relative/x.jpg", "", (files_ / "nope.jpg").string(),
+                                                   (files_ / ".secret.jpg").string(), (files_ / "one.webp").string(),
+                                                   (files_ / "one.webp").string()}}});
     ASSERT_EQ(last_status_, 200);
     EXPECT_EQ(answer["ignorees"], Json::array({Json{{"nom", "x.jpg"}, {"raison", "introuvable"}},
                                                Json{{"nom", ""}, {"raison", "introuvable"}},
@@ -96,13 +97,13 @@ TEST_F(Sources, BadBodiesGetTheGeneralText)
     for (const Json& body : {Json{{"paths", "x"}}, Json{{"paths", {1}}}, Json::object(), Json::array()}) {
         Json answer = post_json("/api/sources", body);
         EXPECT_EQ(last_status_, 400);
-        EXPECT_EQ(answer["error"], kGeneral);
+        EXPECT_EQ(answer["error"], kGeneralText);
     }
 }
 
 TEST_F(Sources, SixtyFourSourcesAtMost)
 {
-    fs::path root = fs::path(files_.path()) / "many";
+    fs::path root = files_ / "many";
     for (int i = 0; i < 66; ++i) {
         const std::string number = std::to_string(100 + i);
         touch(root / ("f" + number + ".png"));
@@ -113,7 +114,7 @@ TEST_F(Sources, SixtyFourSourcesAtMost)
     EXPECT_EQ(answer["ignorees"][0]["raison"], "limite de 64 sources");
     Response refused = put("/api/import?name=x.jpg", "abc");
     EXPECT_EQ(refused.status, 400);
-    EXPECT_EQ(orvane::parse_json(refused.body)["error"], kGeneral);
+    EXPECT_EQ(orvane::parse_json(refused.body)["error"], kGeneralText);
 }
 
 TEST_F(Sources, UploadKeepsTheLastComponentAndLowerCasesTheSuffix)
@@ -158,10 +159,10 @@ TEST_F(Sources, UploadRefusals)
     }
     EXPECT_EQ(put("/api/import?name=" + std::string(251, 'a') + ".jpg", "abc").status, 201);
     Response empty = put("/api/import?name=a.jpg", "");
-    EXPECT_EQ(orvane::parse_json(empty.body)["error"], kGeneral);
+    EXPECT_EQ(orvane::parse_json(empty.body)["error"], kGeneralText);
     Response huge = send(orvane::test::request_text("PUT", "/api/import?name=a.jpg", port_,
                                                     token_header() + "Content-Length: 2147483649\r\n", "abc"));
-    EXPECT_EQ(orvane::parse_json(huge.body)["error"], kGeneral);
+    EXPECT_EQ(orvane::parse_json(huge.body)["error"], kGeneralText);
     EXPECT_EQ(put("/api/imports?name=a.jpg", "abc").status, 404);
 }
 
@@ -170,7 +171,7 @@ TEST_F(Sources, InterruptedUploadLeavesNothingBehind)
     Response r = send(orvane::test::request_text("PUT", "/api/import?name=a.png", port_,
                                                  token_header() + "Content-Length: 100\r\n", "only a part"));
     EXPECT_EQ(r.status, 400);
-    EXPECT_EQ(orvane::parse_json(r.body)["error"], kGeneral);
+    EXPECT_EQ(orvane::parse_json(r.body)["error"], kGeneralText);
     EXPECT_TRUE(fs::is_empty(upload_folder()));
     EXPECT_EQ(info()["imports"], Json::array());
     // The reservation was given back: a full-size upload still fits.
@@ -179,8 +180,8 @@ TEST_F(Sources, InterruptedUploadLeavesNothingBehind)
 
 TEST_F(Sources, RemoveAndClear)
 {
-    touch(fs::path(files_.path()) / "local.jpg");
-    post_json("/api/sources", Json{{"paths", {files_.path() + "/local.jpg"}}});
+    touch(files_ / "local.jpg");
+    post_json("/api/sources", Json{{"paths", {(files_ / "local.jpg").string()}}});
     Json uploaded = orvane::parse_json(put("/api/import?name=u.png", "abc").body);
     put("/api/import?name=v.png", "abcd");
     fs::path copy = fs::path(upload_folder()) / (uploaded["id"].get<std::string>() + ".png");
@@ -194,25 +195,25 @@ TEST_F(Sources, RemoveAndClear)
     for (const Json& body : {Json{{"ids", "some"}}, Json{{"ids", 3}}, Json::object(), Json{{"ids", {Json::array()}}}}) {
         Json answer = post_json("/api/sources/remove", body);
         EXPECT_EQ(last_status_, 400) << body;
-        EXPECT_EQ(answer["error"], kGeneral);
+        EXPECT_EQ(answer["error"], kGeneralText);
     }
 
     EXPECT_EQ(post_json("/api/clear", Json::array()), (Json{{"ok", true}}));
     EXPECT_EQ(info()["imports"], Json::array());
     EXPECT_TRUE(fs::is_empty(upload_folder()));
-    EXPECT_TRUE(fs::exists(fs::path(files_.path()) / "local.jpg"));  // never touched
+    EXPECT_TRUE(fs::exists(files_ / "local.jpg"));  // never touched
 
-    post_json("/api/sources", Json{{"paths", {files_.path() + "/local.jpg"}}});
+    post_json("/api/sources", Json{{"paths", {(files_ / "local.jpg").string()}}});
     EXPECT_EQ(post_json("/api/sources/remove", Json{{"ids", "all"}}), (Json{{"ok", true}}));
     EXPECT_EQ(info()["imports"], Json::array());
-    EXPECT_TRUE(fs::exists(fs::path(files_.path()) / "local.jpg"));
+    EXPECT_TRUE(fs::exists(files_ / "local.jpg"));
 }
 
 TEST_F(Sources, HomeOfAnUnknownUserFailsTheRequest)
 {
     Json answer = post_json("/api/sources", Json{{"paths", {"~nosuchuser-orvane/x.jpg"}}});
     EXPECT_EQ(last_status_, 400);
-    EXPECT_EQ(answer["error"], kGeneral);
+    EXPECT_EQ(answer["error"], kGeneralText);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "orvane_media/engine/tools.hpp"
 
 #include "support/engine_process.hpp"
+#include "support/scratch_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 
 namespace {
 
-using orvane::test::TempDir;
+using orvane::testing::ScratchFolder;
 using orvane::test::write_script;
 
 const std::string kToolsMissing = "FFmpeg et ffprobe natifs sont nécessaires. Voir modules/variantes_media/README.md.";
@@ -55,54 +56,54 @@ std::string probe_failure(const std::string& ffmpeg, const std::string& ffprobe)
 
 TEST(EngineProbe, StandInToolsAndTheWordRules)
 {
-    TempDir dir;
-    std::string probe = dir.path() + "/ffprobe";
+    ScratchFolder dir;
+    std::string probe = (dir / "ffprobe").string();
     write_script(probe, "echo 'ffprobe version 6.0-test'\n");
-    write_script(dir.path() + "/ok", fake_ffmpeg(" V..... libx264  H.264\n A..... libfdk  (codec aac)", " ..C rubberband A->A"));
-    write_script(dir.path() + "/rgb-only", fake_ffmpeg(" V..... libx264rgb  H.264\n A..... aac  AAC"));
-    write_script(dir.path() + "/aac-joined", fake_ffmpeg(" V..... libx264  H.264\n A..... aac_at  AT"));
-    write_script(dir.path() + "/silent", "exit 0\n");
-    write_script(dir.path() + "/failing", "echo 'ffmpeg version x'; exit 1\n");
+    write_script((dir / "ok").string(), fake_ffmpeg(" V..... libx264  H.264\n A..... libfdk  (codec aac)", " ..C rubberband A->A"));
+    write_script((dir / "rgb-only").string(), fake_ffmpeg(" V..... libx264rgb  H.264\n A..... aac  AAC"));
+    write_script((dir / "aac-joined").string(), fake_ffmpeg(" V..... libx264  H.264\n A..... aac_at  AT"));
+    write_script((dir / "silent").string(), "exit 0\n");
+    write_script((dir / "failing").string(), "echo 'ffmpeg version x'; exit 1\n");
 
-    orvane::Engine engine(dir.path() + "/ok", probe);
+    orvane::Engine engine((dir / "ok").string(), probe);
     EXPECT_EQ(engine.capabilities["ffmpeg"], "ffmpeg version 6.0-test");
     EXPECT_EQ(engine.capabilities["ffprobe"], "ffprobe version 6.0-test");
     EXPECT_EQ(engine.capabilities["rubberband"], true);
 
-    EXPECT_EQ(probe_failure(dir.path() + "/rgb-only", probe), kEncodersMissing);
-    EXPECT_EQ(probe_failure(dir.path() + "/aac-joined", probe), kEncodersMissing);
-    EXPECT_EQ(probe_failure(dir.path() + "/silent", probe), kToolsMissing);
-    EXPECT_EQ(probe_failure(dir.path() + "/failing", probe), kToolsMissing);
-    EXPECT_EQ(probe_failure(dir.path() + "/ok", dir.path() + "/missing"), kToolsMissing);
+    EXPECT_EQ(probe_failure((dir / "rgb-only").string(), probe), kEncodersMissing);
+    EXPECT_EQ(probe_failure((dir / "aac-joined").string(), probe), kEncodersMissing);
+    EXPECT_EQ(probe_failure((dir / "silent").string(), probe), kToolsMissing);
+    EXPECT_EQ(probe_failure((dir / "failing").string(), probe), kToolsMissing);
+    EXPECT_EQ(probe_failure((dir / "ok").string(), (dir / "missing").string()), kToolsMissing);
 
-    write_script(dir.path() + "/plain", fake_ffmpeg(" V..... libx264  H.264\n A..... aac  AAC"));
-    EXPECT_EQ(orvane::Engine(dir.path() + "/plain", probe).capabilities["rubberband"], false);
+    write_script((dir / "plain").string(), fake_ffmpeg(" V..... libx264  H.264\n A..... aac  AAC"));
+    EXPECT_EQ(orvane::Engine((dir / "plain").string(), probe).capabilities["rubberband"], false);
 }
 
 TEST(EngineProbe, ARunPastTenSecondsFails)
 {
-    TempDir dir;
-    write_script(dir.path() + "/slow", "sleep 30\n");
-    write_script(dir.path() + "/ffprobe", "echo 'ffprobe version 6.0-test'\n");
+    ScratchFolder dir;
+    write_script((dir / "slow").string(), "sleep 30\n");
+    write_script((dir / "ffprobe").string(), "echo 'ffprobe version 6.0-test'\n");
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(probe_failure(dir.path() + "/slow", dir.path() + "/ffprobe"), kToolsMissing);
+    EXPECT_EQ(probe_failure((dir / "slow").string(), (dir / "ffprobe").string()), kToolsMissing);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(EngineProbe, LookupOrderArgumentVariablePathToolsFolder)
 {
-    TempDir dir;
-    write_script(dir.path() + "/ffmpeg", fake_ffmpeg(" libx264 aac"));
-    write_script(dir.path() + "/ffprobe", "echo 'ffprobe version path'\n");
+    ScratchFolder dir;
+    write_script((dir / "ffmpeg").string(), fake_ffmpeg(" libx264 aac"));
+    write_script((dir / "ffprobe").string(), "echo 'ffprobe version path'\n");
     setenv("ORVANE_FFMPEG", "", 1);  // empty is the same as unset
     unsetenv("ORVANE_FFPROBE");
     std::string old_path = std::getenv("PATH");
     setenv("PATH", dir.path().c_str(), 1);
     orvane::Engine from_path;
-    EXPECT_EQ(from_path.ffmpeg, dir.path() + "/ffmpeg");
-    EXPECT_EQ(from_path.ffprobe, dir.path() + "/ffprobe");
+    EXPECT_EQ(from_path.ffmpeg, (dir / "ffmpeg").string());
+    EXPECT_EQ(from_path.ffprobe, (dir / "ffprobe").string());
 
-    setenv("ORVANE_FFPROBE", (dir.path() + "/ffprobe").c_str(), 1);
+    setenv("ORVANE_FFPROBE", ((dir / "ffprobe").string()).c_str(), 1);
     setenv("PATH", "/nonexistent", 1);
     try {
         orvane::Engine from_tools;

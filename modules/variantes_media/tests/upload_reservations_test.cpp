@@ -1,6 +1,6 @@
 // Uploads at the same time on the running engine: each within its own
 // reservation, every refusal leaving nothing behind.
-#include "support/error_answers.hpp"
+#include "support/public_texts.hpp"
 #include "support/running_engine.hpp"
 
 #include "orvane_media/json.hpp"

@@ -1,6 +1,7 @@
 #include "orvane_media/engine/child_process.hpp"
 
 #include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/system_call.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -65,10 +66,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, int stderr_fd,
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0)
         throw OsError(errno, args.at(0));
+    FileDescriptor reading(pipe_fds[0]);
+    FileDescriptor writing(pipe_fds[1]);
 
     SpawnSetup setup;
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, writing.get(), 1);
     if (stderr_fd >= 0)
         posix_spawn_file_actions_adddup2(&setup.actions, stderr_fd, 2);
     else
@@ -86,14 +89,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, int stderr_fd,
     }
 
     int err = posix_spawnp(&pid_, argv[0], &setup.actions, &setup.attr, argv.data(), env ? envp.data() : environ);
-    close(pipe_fds[1]);
-    if (err != 0) {
-        close(pipe_fds[0]);
+    writing.reset();
+    if (err != 0)
         throw OsError(err, args[0]);
-    }
-    stdout_fd_ = pipe_fds[0];
+    stdout_ = std::move(reading);
     // Nobody has reaped the child yet, so the id is still ours to open.
-    pidfd_ = open_pidfd(pid_);
+    pidfd_ = FileDescriptor(open_pidfd(pid_));
 }
 
 ChildProcess::~ChildProcess()
@@ -103,16 +104,11 @@ ChildProcess::~ChildProcess()
         signal(SIGKILL);
         wait();
     }
-    if (pidfd_ >= 0)
-        close(pidfd_);
 }
 
 void ChildProcess::close_stdout()
 {
-    if (stdout_fd_ >= 0) {
-        close(stdout_fd_);
-        stdout_fd_ = -1;
-    }
+    stdout_.reset();
 }
 
 void ChildProcess::reap_locked(int raw_status)
@@ -138,8 +134,8 @@ void ChildProcess::signal(int sig)
     std::lock_guard lock(mutex_);
     if (status_)
         return;
-    if (pidfd_ >= 0)
-        send_through_pidfd(pidfd_, sig);
+    if (pidfd_)
+        send_through_pidfd(pidfd_.get(), sig);
     else
         kill(pid_, sig);
 }
@@ -148,15 +144,13 @@ int ChildProcess::wait()
 {
     // Wait without reaping, so that the id stays ours while others signal it.
     siginfo_t info{};
-    idtype_t type = pidfd_ >= 0 ? P_PIDFD : P_PID;
-    auto id = static_cast<id_t>(pidfd_ >= 0 ? pidfd_ : pid_);
-    while (waitid(type, id, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
+    idtype_t type = pidfd_ ? P_PIDFD : P_PID;
+    auto id = static_cast<id_t>(pidfd_ ? pidfd_.get() : pid_);
+    retry_on_interrupt([&] { return waitid(type, id, &info, WEXITED | WNOWAIT); });
     std::lock_guard lock(mutex_);
     if (!status_) {
         int raw = 0;
-        while (waitpid(pid_, &raw, 0) != pid_ && errno == EINTR) {
-        }
+        retry_on_interrupt([&] { return waitpid(pid_, &raw, 0); });
         reap_locked(raw);
     }
     return *status_;
@@ -170,8 +164,8 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout)
         if (left.count() <= 0)
             return std::nullopt;
         // A pidfd becomes readable when the child exits.
-        if (pidfd_ >= 0) {
-            pollfd ready{pidfd_, POLLIN, 0};
+        if (pidfd_) {
+            pollfd ready{pidfd_.get(), POLLIN, 0};
             poll(&ready, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1000)));
         } else {
             std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));

@@ -7,6 +7,8 @@
 // others from polling or signalling. Waits go through a pidfd where the
 // kernel has them, so a wait never lands on another process either.
 
+#include "orvane_media/engine/file_descriptor.hpp"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -32,7 +34,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const { return pid_; }
-    int stdout_fd() const { return stdout_fd_; }
+    int stdout_fd() const { return stdout_.get(); }
     void close_stdout();
 
     // True while the child has not exited (reaps it when it has).
@@ -47,8 +49,8 @@ private:
     void reap_locked(int raw_status);
 
     pid_t pid_ = -1;
-    int pidfd_ = -1;
-    int stdout_fd_ = -1;
+    FileDescriptor pidfd_;
+    FileDescriptor stdout_;
     std::mutex mutex_;
     std::optional<int> status_;
 };

@@ -9,9 +9,9 @@
 
 namespace orvane {
 
-class MediaError : public std::invalid_argument {
+class MediaError : public std::runtime_error {
 public:
-    explicit MediaError(const std::string& text) : std::invalid_argument(text) {}
+    explicit MediaError(const std::string& text) : std::runtime_error(text) {}
 };
 
 // A job's stop was requested; every handler inside a job lets it through first.

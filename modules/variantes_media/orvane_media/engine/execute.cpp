@@ -2,6 +2,7 @@
 
 #include "orvane_media/engine/batch.hpp"
 #include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/free_space.hpp"
 #include "orvane_media/engine/inspect.hpp"
 #include "orvane_media/engine/manifest.hpp"
 #include "orvane_media/engine/prepared_source.hpp"
@@ -10,7 +11,6 @@
 #include "orvane_media/engine/safe_name.hpp"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kRecipeAttempts = 100;
-constexpr std::uintmax_t kDiskMargin = 100000000;
 
 // SHA-256 → relative path of the latest export with those bytes.
 using Hashes = std::map<std::string, std::string>;
@@ -64,14 +63,6 @@ void make_folder(const fs::path& folder)
         throw OsError(errno, folder);
 }
 
-std::uintmax_t statvfs_free_space(const fs::path& folder)
-{
-    struct statvfs info {};
-    if (::statvfs(folder.c_str(), &info) != 0)
-        throw OsError(errno, folder);
-    return static_cast<std::uintmax_t>(info.f_bavail) * info.f_frsize;
-}
-
 int per_source(const Batch& job)
 {
     return job.preview ? 1 : job.settings.count();
@@ -88,7 +79,7 @@ void check_disk_space(const Batch& job, const JobSteps& steps)
                 bytes += size;
         }
     }
-    const std::uintmax_t required = bytes * static_cast<std::uintmax_t>(per_source(job)) * 3 + kDiskMargin;
+    const std::uintmax_t required = bytes * static_cast<std::uintmax_t>(per_source(job)) * 3 + static_cast<std::uintmax_t>(kSpaceMargin);
     if (steps.free_space(job.destination) < required)
         throw MediaError("Espace disque insuffisant selon l'estimation prudente. "
                          "Réduire le lot ou choisir un autre dossier.");
@@ -295,7 +286,7 @@ JobSteps job_steps()
                                const Json& recipe, Batch& job, bool preview) {
                         return render(engine, source, info, output, recipe, job, preview, *prepared);
                     },
-                    statvfs_free_space};
+                    free_space};
 }
 
 Json execute(Batch& job)

@@ -1,19 +1,19 @@
 #include "orvane_media/engine/inspect.hpp"
 
 #include "orvane_media/engine/batch.hpp"
-#include "orvane_media/engine/child_process.hpp"
+#include "orvane_media/engine/child_run.hpp"
 #include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/file_descriptor.hpp"
 #include "orvane_media/engine/image.hpp"
 #include "orvane_media/engine/limits.hpp"
 #include "orvane_media/engine/orientation.hpp"
 #include "orvane_media/engine/prepared_source.hpp"
+#include "orvane_media/engine/system_call.hpp"
 #include "orvane_media/engine/tools.hpp"
 #include "orvane_media/engine/vips_library.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -26,10 +26,8 @@ namespace orvane {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr std::size_t HASH_BLOCK = 1048576;
-constexpr double PROBE_TIMEOUT = 30;
+constexpr std::size_t kHashBlock = 1048576;
+constexpr double kProbeTimeout = 30;
 
 const char* const kUnsupported = "Format non pris en charge. Utiliser JPG, PNG, WEBP, MP4 ou MOV ; HEIC non vérifié.";
 const char* const kWebpMissing = "WEBP indisponible : libvips, la bibliothèque d'images utilisée ici, n'inclut pas libwebp.";
@@ -42,18 +40,6 @@ const char* const kNoPicture = "Aucune piste vidéo décodable.";
 const char* const kHdr = "HDR / vidéo haute profondeur refusée : convertir explicitement en SDR avant import.";
 const char* const kOblique = "Rotation vidéo non orthogonale non prise en charge.";
 const char* const kLimits = "Limite locale : vidéo ≤ 1 h, ≤ 60 i/s et ≤ 8,4 Mpx. Réduire la source.";
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { close(fd_); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 struct DigestFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -70,54 +56,20 @@ std::string hex(const unsigned char* bytes, unsigned length)
     return text;
 }
 
-// Fills `block` as far as the file allows; a short count means its end.
-std::size_t read_block(int fd, std::vector<unsigned char>& block, const std::filesystem::path& path)
-{
-    std::size_t got = 0;
-    while (got < block.size()) {
-        ssize_t n = read(fd, block.data() + got, block.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw OsError(errno, path);
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
 // ffprobe run without a job: any failure is the one unreadable-media text.
 std::string run_probe_alone(const std::vector<std::string>& args)
 {
-    std::unique_ptr<ChildProcess> child;
     try {
-        child = std::make_unique<ChildProcess>(args);
+        ChildProcess child(args);
+        const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(kProbeTimeout));
+        ChildRun run = run_to_end(child, {std::chrono::steady_clock::now() + limit, {}});
+        if (run.end != ChildRun::End::exited || run.status != 0)
+            throw MediaError(kUnreadable);  // the handle kills a child still running
+        return std::move(run.output);
     } catch (const OsError&) {
         throw MediaError(kUnreadable);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(PROBE_TIMEOUT);
-    std::string output;
-    char buffer[65536];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            throw MediaError(kUnreadable);  // the handle kills the child
-        pollfd ready{child->stdout_fd(), POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        ssize_t n = read(child->stdout_fd(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        output.append(buffer, static_cast<std::size_t>(n));
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    auto status = child->wait_for(std::max(left, 0ms));
-    if (!status || *status != 0)
-        throw MediaError(kUnreadable);
-    return output;
 }
 
 // --- the media description ---------------------------------------------------
@@ -289,15 +241,18 @@ Json image_source_info(const std::filesystem::path& path, const std::string& suf
 
 std::string sha256(const std::filesystem::path& path, const Event* stop)
 {
-    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
         throw OsError(errno, path);
     std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 unavailable");
-    std::vector<unsigned char> block(HASH_BLOCK);
+    std::vector<unsigned char> block(kHashBlock);
     for (;;) {
-        std::size_t got = read_block(file.get(), block, path);
+        const ssize_t read = read_full(file.get(), block.data(), block.size());
+        if (read < 0)
+            throw OsError(errno, path);
+        const auto got = static_cast<std::size_t>(read);
         if (got == 0)
             break;
         if (stop && stop->is_set())
@@ -316,7 +271,7 @@ Json probe(const Engine& engine, const std::filesystem::path& path, Batch* job)
 {
     const std::vector<std::string> args{engine.ffprobe, "-v", "error", "-protocol_whitelist", "file,pipe",
                                         "-show_streams", "-show_format", "-of", "json", path.string()};
-    const std::string output = job ? job->run(args, std::nullopt, true, PROBE_TIMEOUT) : run_probe_alone(args);
+    const std::string output = job ? job->run(args, std::nullopt, true, kProbeTimeout) : run_probe_alone(args);
     Json media;
     try {
         media = parse_json(output);

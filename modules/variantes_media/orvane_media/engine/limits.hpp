@@ -12,6 +12,8 @@ inline constexpr std::array<std::string_view, 4> IMAGE_EXT{".png", ".jpg", ".jpe
 inline constexpr std::array<std::string_view, 2> VIDEO_EXT{".mp4", ".mov"};
 inline constexpr std::int64_t MAX_PIXELS = 40000000;
 inline constexpr int MAX_TASKS = 500;
+// A preview's video lasts at most this many seconds of its source.
+inline constexpr double kPreviewSeconds = 5;
 
 // The lower-cased suffix of a name's last component, from its last "." on;
 // empty when that "." is the first or the last character.

@@ -2,6 +2,8 @@
 
 #include "orvane_media/engine/batch.hpp"
 #include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/file_descriptor.hpp"
+#include "orvane_media/engine/system_call.hpp"
 #include "orvane_media/public.hpp"
 
 #include <fcntl.h>
@@ -16,25 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_all(const fs::path& path, const std::string& text)
+void write_file(const fs::path& path, const std::string& text)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file)
         throw OsError(errno, path);
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int code = errno;
-            ::close(fd);
-            throw OsError(code, path);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0)
+    if (write_all(file.get(), text) != 0)
         throw OsError(errno, path);
+    file.close(path);
 }
 
 }  // namespace
@@ -51,7 +42,7 @@ void manifest(Batch& job)
     const fs::path writing = *folder / "manifest.writing";
     const fs::path final_path = *folder / "manifest.json";
     try {
-        write_all(writing, dump_manifest(content));
+        write_file(writing, dump_manifest(content));
         if (std::rename(writing.c_str(), final_path.c_str()) != 0)
             throw OsError(errno, final_path);
     } catch (const OsError&) {

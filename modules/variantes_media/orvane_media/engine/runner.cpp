@@ -3,8 +3,10 @@
 // progress, and a failed child turned into the end of its error output.
 
 #include "orvane_media/engine/batch.hpp"
-#include "orvane_media/engine/child_process.hpp"
+#include "orvane_media/engine/child_run.hpp"
 #include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/file_descriptor.hpp"
+#include "orvane_media/engine/system_call.hpp"
 #include "orvane_media/engine/utf8.hpp"
 #include "orvane_media/integer.hpp"
 
@@ -26,8 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t TAIL_BYTES = 2500;
-constexpr std::size_t TAIL_CHARS = 1200;
+constexpr std::size_t kTailBytes = 2500;
+constexpr std::size_t kTailChars = 1200;
 
 // A file with no name, for a child's error output; gone when closed.
 class AnonymousFile {
@@ -35,50 +37,39 @@ public:
     AnonymousFile()
     {
         std::string folder = std::filesystem::temp_directory_path().string();
-        fd_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
+        fd_ = FileDescriptor(open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (!fd_) {
             std::string name = folder + "/orvane-stderr-XXXXXX";
-            fd_ = mkostemp(name.data(), O_CLOEXEC);
-            if (fd_ < 0)
+            fd_ = FileDescriptor(mkostemp(name.data(), O_CLOEXEC));
+            if (!fd_)
                 throw OsError(errno, folder);
             unlink(name.c_str());
         }
     }
-    ~AnonymousFile() { close(fd_); }
-    AnonymousFile(const AnonymousFile&) = delete;
-    AnonymousFile& operator=(const AnonymousFile&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
     std::string tail(std::size_t bytes) const
     {
         struct stat info {};
-        if (fstat(fd_, &info) != 0)
+        if (fstat(fd_.get(), &info) != 0)
             return {};
         auto size = static_cast<std::size_t>(info.st_size);
         std::size_t start = size > bytes ? size - bytes : 0;
         std::string out(size - start, '\0');
-        std::size_t got = 0;
-        while (got < out.size()) {
-            ssize_t n = pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(start + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        out.resize(got);
+        const ssize_t got = read_full_at(fd_.get(), out.data(), out.size(), static_cast<off_t>(start));
+        out.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
         return out;
     }
 
 private:
-    int fd_ = -1;
+    FileDescriptor fd_;
 };
 
 // The last characters of the last bytes of a failed child's error output.
 std::string failure_text(const AnonymousFile& errors)
 {
-    return "FFmpeg/ffprobe : " + last_code_points(decode_lossy(errors.tail(TAIL_BYTES)), TAIL_CHARS);
+    return "FFmpeg/ffprobe : " + last_code_points(decode_lossy(errors.tail(kTailBytes)), kTailChars);
 }
 
 // "out_time_us=<microseconds>" gives the share of `duration` done so far.
@@ -94,48 +85,50 @@ void record_progress(Batch& job, std::string_view line, double duration)
     job.update({{"fraction", fraction == 0 ? Json(0) : Json(fraction)}, {"phase", "Encodage"}});
 }
 
-ssize_t read_some(int fd, char* buffer, std::size_t size)
-{
-    for (;;) {
-        ssize_t n = read(fd, buffer, size);
-        if (n >= 0)
-            return n;
-        if (errno != EINTR)
-            throw OsError(errno, "");
-    }
-}
+// FFmpeg's progress lines as they come, each one turned into the job's
+// progress; a last line without its end counts too.
+class ProgressLines {
+public:
+    ProgressLines(Batch& job, double duration) : job_(job), duration_(duration) {}
 
-std::string read_output(Batch& job, int fd, bool capture, std::optional<double> duration)
-{
-    std::string kept;
-    std::string pending;
-    const bool progress = !capture && duration && *duration != 0;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = read_some(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (capture) {
-            kept.append(buffer, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (!progress)
-            continue;
-        pending.append(buffer, static_cast<std::size_t>(n));
+    void take(std::string_view bytes)
+    {
+        pending_.append(bytes);
         std::size_t begin = 0;
-        for (std::size_t end; (end = pending.find('\n', begin)) != std::string::npos; begin = end + 1)
-            record_progress(job, std::string_view(pending).substr(begin, end + 1 - begin), *duration);
-        pending.erase(0, begin);
+        for (std::size_t end; (end = pending_.find('\n', begin)) != std::string::npos; begin = end + 1)
+            record_progress(job_, std::string_view(pending_).substr(begin, end + 1 - begin), duration_);
+        pending_.erase(0, begin);
     }
-    if (progress && !pending.empty())
-        record_progress(job, pending, *duration);
-    return kept;
+
+    void finish()
+    {
+        if (!pending_.empty())
+            record_progress(job_, pending_, duration_);
+    }
+
+private:
+    Batch& job_;
+    double duration_;
+    std::string pending_;
+};
+
+// The kept output with `capture`; else the progress, when there is a duration.
+ChildRun read_output(Batch& job, ChildProcess& child, bool capture, std::optional<double> duration)
+{
+    if (capture)
+        return run_to_end(child);
+    if (!duration || *duration == 0)
+        return run_to_end(child, {}, [](std::string_view) {});
+    ProgressLines lines(job, *duration);
+    ChildRun run = run_to_end(child, {}, [&](std::string_view bytes) { lines.take(bytes); });
+    lines.finish();
+    return run;
 }
 
 // The kernel's parent-death signal, asked for through util-linux's setpriv:
 // a job's child then ends with the engine, a killed engine too, instead of
 // encoding on for hours into a folder that nobody reads any more.
-constexpr const char* SETPRIV = "/usr/bin/setpriv";
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
 
 // 0 when `path` is a program that can be started, else why not.
 int startable(const std::string& path)
@@ -174,9 +167,9 @@ std::string program_path(const std::string& name)
 
 std::vector<std::string> ending_with_engine(const std::vector<std::string>& args)
 {
-    if (access(SETPRIV, X_OK) != 0)
+    if (access(kSetpriv, X_OK) != 0)
         return args;
-    std::vector<std::string> wrapped{SETPRIV, "--pdeathsig", "KILL", "--", program_path(args.at(0))};
+    std::vector<std::string> wrapped{kSetpriv, "--pdeathsig", "KILL", "--", program_path(args.at(0))};
     wrapped.insert(wrapped.end(), args.begin() + 1, args.end());
     return wrapped;
 }
@@ -251,8 +244,9 @@ std::string Batch::run(const std::vector<std::string>& args, std::optional<doubl
     std::exception_ptr failure;
     try {
         start_watchdog(shared_from_this(), child, watch, timeout);
-        output = read_output(*this, child->stdout_fd(), capture, duration);
-        status = child->wait();
+        ChildRun run = read_output(*this, *child, capture, duration);
+        output = std::move(run.output);
+        status = run.status;
     } catch (...) {
         failure = std::current_exception();
     }

@@ -3,7 +3,6 @@
 #include "orvane_media/engine/errors.hpp"
 
 #include <array>
-#include <initializer_list>
 #include <limits>
 #include <string_view>
 
@@ -11,14 +10,49 @@ namespace orvane {
 
 namespace {
 
+enum class Kind { whole, choice, flag };
+
+// One field: its name, what it takes, where it lives and when it is checked
+// (`rank`: lower first; the defaults are those of `Settings::Fields`).
+struct FieldRule {
+    std::string_view name;
+    Json Settings::Fields::*member;
+    Kind kind;
+    int rank;
+    const char* refusal = nullptr;  // a flag's text names the flag
+    std::int64_t low = 0, high = 0;
+    std::array<std::string_view, 3> choices{};
+};
+
+constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+constexpr const char* kBadShape = "Réglage ou format de cadrage inconnu.";
+
+using F = Settings::Fields;
+const std::array<FieldRule, 13> kRules{{
+    {"count", &F::count, Kind::whole, 0, "Choisir entre 1 et 100 variantes par source.", 1, 100},
+    {"preset", &F::preset, Kind::choice, 2, kBadShape, 0, 0, {"light", "balanced"}},
+    {"layout", &F::layout, Kind::choice, 2, kBadShape, 0, 0, {"square", "original", "vertical"}},
+    {"fit", &F::fit, Kind::choice, 3, "Choisir des marges ou un recadrage.", 0, 0, {"pad", "crop"}},
+    {"crop", &F::crop, Kind::flag, 4},
+    {"brightness", &F::brightness, Kind::flag, 4},
+    {"contrast", &F::contrast, Kind::flag, 4},
+    {"saturation", &F::saturation, Kind::flag, 4},
+    {"grain", &F::grain, Kind::flag, 4},
+    {"mirror", &F::mirror, Kind::flag, 4},
+    {"speed", &F::speed, Kind::flag, 4},
+    {"pitch", &F::pitch, Kind::flag, 4},
+    {"seed", &F::seed, Kind::whole, 1, "La graine doit être un entier entre 0 et 2⁶³ − 1.", 0, kLargest},
+}};
+constexpr int kLastRank = 4;
+
 // An integer in [low, high]; booleans and decimals are refused even when they
 // equal an accepted number.
 bool integer_within(const Json& value, std::int64_t low, std::int64_t high)
 {
     if (value.is_number_unsigned()) {
         auto n = value.get<std::uint64_t>();
-        return n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-               && static_cast<std::int64_t>(n) >= low && static_cast<std::int64_t>(n) <= high;
+        return n <= static_cast<std::uint64_t>(kLargest) && static_cast<std::int64_t>(n) >= low
+               && static_cast<std::int64_t>(n) <= high;
     }
     if (value.is_number_integer()) {
         auto n = value.get<std::int64_t>();
@@ -27,102 +61,75 @@ bool integer_within(const Json& value, std::int64_t low, std::int64_t high)
     return false;
 }
 
-bool text_among(const Json& value, std::initializer_list<std::string_view> allowed)
+bool text_among(const Json& value, const std::array<std::string_view, 3>& allowed)
 {
     if (!value.is_string())
         return false;
     const auto& text = value.get_ref<const std::string&>();
     for (auto choice : allowed)
-        if (text == choice)
+        if (!choice.empty() && text == choice)
             return true;
     return false;
 }
 
-bool flag(const Json& value, const char* name)
+// The value in its own kind: whole numbers as signed integers.
+Json checked(const FieldRule& rule, const Json& value)
 {
-    if (!value.is_boolean())
-        throw MediaError(std::string(name) + " doit être un booléen.");
-    return value.get<bool>();
+    switch (rule.kind) {
+    case Kind::whole:
+        if (!integer_within(value, rule.low, rule.high))
+            throw MediaError(rule.refusal);
+        return Json(value.get<std::int64_t>());
+    case Kind::choice:
+        if (!text_among(value, rule.choices))
+            throw MediaError(rule.refusal);
+        return value;
+    case Kind::flag:
+        if (!value.is_boolean())
+            throw MediaError(std::string(rule.name) + " doit être un booléen.");
+        return value;
+    }
+    return value;
 }
 
 }  // namespace
 
-Settings::Settings(const Fields& f)
+Settings::Settings(const Fields& fields)
 {
-    if (!integer_within(f.count, 1, 100))
-        throw MediaError("Choisir entre 1 et 100 variantes par source.");
-    if (!integer_within(f.seed, 0, std::numeric_limits<std::int64_t>::max()))
-        throw MediaError("La graine doit être un entier entre 0 et 2⁶³ − 1.");
-    if (!text_among(f.preset, {"light", "balanced"}) || !text_among(f.layout, {"square", "original", "vertical"}))
-        throw MediaError("Réglage ou format de cadrage inconnu.");
-    if (!text_among(f.fit, {"pad", "crop"}))
-        throw MediaError("Choisir des marges ou un recadrage.");
+    for (int rank = 0; rank <= kLastRank; ++rank)
+        for (const auto& rule : kRules)
+            if (rule.rank == rank)
+                values_.*rule.member = checked(rule, fields.*rule.member);
+}
 
-    crop_ = flag(f.crop, "crop");
-    brightness_ = flag(f.brightness, "brightness");
-    contrast_ = flag(f.contrast, "contrast");
-    saturation_ = flag(f.saturation, "saturation");
-    grain_ = flag(f.grain, "grain");
-    mirror_ = flag(f.mirror, "mirror");
-    speed_ = flag(f.speed, "speed");
-    pitch_ = flag(f.pitch, "pitch");
-
-    count_ = f.count.get<int>();
-    seed_ = f.seed.get<std::int64_t>();
-    preset_ = f.preset.get<std::string>();
-    layout_ = f.layout.get<std::string>();
-    fit_ = f.fit.get<std::string>();
+Json* Settings::field(Fields& fields, std::string_view name)
+{
+    for (const auto& rule : kRules)
+        if (rule.name == name)
+            return &(fields.*rule.member);
+    return nullptr;
 }
 
 Settings Settings::from_dict(const Json& mapping)
 {
     if (!mapping.is_object())
         throw MediaError("Réglages inconnus.");
-    Fields f;
-    const std::array<std::pair<std::string_view, Json*>, 13> slots{{
-        {"count", &f.count},
-        {"preset", &f.preset},
-        {"layout", &f.layout},
-        {"fit", &f.fit},
-        {"crop", &f.crop},
-        {"brightness", &f.brightness},
-        {"contrast", &f.contrast},
-        {"saturation", &f.saturation},
-        {"grain", &f.grain},
-        {"mirror", &f.mirror},
-        {"speed", &f.speed},
-        {"pitch", &f.pitch},
-        {"seed", &f.seed},
-    }};
+    Fields fields;
     for (const auto& [key, value] : mapping.items()) {
-        Json* slot = nullptr;
-        for (const auto& [name, field] : slots)
-            if (key == name)
-                slot = field;
+        Json* slot = field(fields, key);
         if (!slot)
             throw MediaError("Réglages inconnus.");
         *slot = value;
     }
-    return Settings(f);
+    return Settings(fields);
 }
 
 Json Settings::to_json() const
 {
-    return Json{
-        {"count", count_},
-        {"preset", preset_},
-        {"layout", layout_},
-        {"fit", fit_},
-        {"crop", crop_},
-        {"brightness", brightness_},
-        {"contrast", contrast_},
-        {"saturation", saturation_},
-        {"grain", grain_},
-        {"mirror", mirror_},
-        {"speed", speed_},
-        {"pitch", pitch_},
-        {"seed", seed_},
-    };
+    Json out = Json::object();
+    for (const auto& rule : kRules)
+        out[std::string(rule.name)] = values_.*rule.member;
+    return out;
 }
 
 }  // namespace orvane

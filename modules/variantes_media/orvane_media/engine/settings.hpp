@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace orvane {
 
@@ -36,28 +37,28 @@ public:
     // mapping, fails with "Réglages inconnus.".
     static Settings from_dict(const Json& mapping);
 
-    int count() const { return count_; }
-    const std::string& preset() const { return preset_; }
-    const std::string& layout() const { return layout_; }
-    const std::string& fit() const { return fit_; }
-    bool crop() const { return crop_; }
-    bool brightness() const { return brightness_; }
-    bool contrast() const { return contrast_; }
-    bool saturation() const { return saturation_; }
-    bool grain() const { return grain_; }
-    bool mirror() const { return mirror_; }
-    bool speed() const { return speed_; }
-    bool pitch() const { return pitch_; }
-    std::int64_t seed() const { return seed_; }
+    int count() const { return values_.count.get<int>(); }
+    const std::string& preset() const { return values_.preset.get_ref<const std::string&>(); }
+    const std::string& layout() const { return values_.layout.get_ref<const std::string&>(); }
+    const std::string& fit() const { return values_.fit.get_ref<const std::string&>(); }
+    bool crop() const { return values_.crop.get<bool>(); }
+    bool brightness() const { return values_.brightness.get<bool>(); }
+    bool contrast() const { return values_.contrast.get<bool>(); }
+    bool saturation() const { return values_.saturation.get<bool>(); }
+    bool grain() const { return values_.grain.get<bool>(); }
+    bool mirror() const { return values_.mirror.get<bool>(); }
+    bool speed() const { return values_.speed.get<bool>(); }
+    bool pitch() const { return values_.pitch.get<bool>(); }
+    std::int64_t seed() const { return values_.seed.get<std::int64_t>(); }
 
     // The 13 fields in their declared order.
     Json to_json() const;
 
+    // The field of that name in `fields`; null for no such field.
+    static Json* field(Fields& fields, std::string_view name);
+
 private:
-    int count_;
-    std::string preset_, layout_, fit_;
-    bool crop_, brightness_, contrast_, saturation_, grain_, mirror_, speed_, pitch_;
-    std::int64_t seed_;
+    Fields values_;  // validated, each of its own kind
 };
 
 }  // namespace orvane

@@ -1,13 +1,11 @@
 #include "orvane_media/engine/tools.hpp"
 
-#include "orvane_media/engine/child_process.hpp"
+#include "orvane_media/engine/child_run.hpp"
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/limits.hpp"
 #include "orvane_media/engine/stop_request.hpp"
 #include "orvane_media/engine/utf8.hpp"
 
-#include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 #include <vips/vips8>
 
@@ -54,46 +52,20 @@ std::string find_tool(const std::string& argument, const char* variable, const s
 // the tools-missing error for a failed run.
 std::string probe_run(const std::vector<std::string>& args)
 {
-    std::unique_ptr<ChildProcess> child;
+    ChildRun run;
     try {
-        child = std::make_unique<ChildProcess>(args);
+        ChildProcess child(args);  // killed with its handle when left running
+        run = run_to_end(child, {std::chrono::steady_clock::now() + kProbeTimeout, stop_requested});
     } catch (const OsError&) {
         throw MediaError(kToolsMissing);
     }
-    auto deadline = std::chrono::steady_clock::now() + kProbeTimeout;
-    std::string output;
-    char buf[65536];
-    for (;;) {
-        if (stop_requested())
-            throw StopRequested();  // the child is killed with its handle
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            throw MediaError(kToolsMissing);
-        pollfd pfd{child->stdout_fd(), POLLIN, 0};
-        int ready = poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
-        if (ready <= 0)
-            continue;
-        ssize_t n = read(child->stdout_fd(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        output.append(buf, static_cast<std::size_t>(n));
-    }
-    while (true) {
-        if (stop_requested())
-            throw StopRequested();
-        if (auto status = child->wait_for(std::chrono::milliseconds(50))) {
-            if (*status != 0)
-                throw MediaError(kToolsMissing);
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            throw MediaError(kToolsMissing);
-    }
-    if (!valid_utf8(output))
+    if (run.end == ChildRun::End::stopped)
+        throw StopRequested();
+    if (run.end == ChildRun::End::timed_out || run.status != 0)
+        throw MediaError(kToolsMissing);
+    if (!valid_utf8(run.output))
         throw std::invalid_argument("tool output is not UTF-8");
-    return output;
+    return std::move(run.output);
 }
 
 std::string version_line(const std::string& program)

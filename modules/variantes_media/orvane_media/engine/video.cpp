@@ -1,5 +1,6 @@
 #include "orvane_media/engine/video.hpp"
 
+#include "orvane_media/engine/limits.hpp"
 #include "orvane_media/engine/tools.hpp"
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 namespace orvane {
 
 namespace {
-
-constexpr double PREVIEW_SECONDS = 5;
 
 // Integers bare, doubles in their shortest form with a point: a switched-off
 // change stays an integer and prints without one.
@@ -100,7 +99,7 @@ std::string audio_filter(const Json& source, const Json& recipe, bool rubberband
 double output_duration(const Json& source, const Json& recipe, bool preview)
 {
     const double duration = source.at("duration").get<double>();
-    return (preview ? std::min(PREVIEW_SECONDS, duration) : duration) / recipe.at("speed").get<double>();
+    return (preview ? std::min(kPreviewSeconds, duration) : duration) / recipe.at("speed").get<double>();
 }
 
 std::vector<std::string> encode_arguments(const Engine& engine, const std::filesystem::path& source, const Json& info,

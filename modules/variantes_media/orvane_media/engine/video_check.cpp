@@ -4,6 +4,7 @@
 #include "orvane_media/engine/dhash.hpp"
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/inspect.hpp"
+#include "orvane_media/engine/limits.hpp"
 #include "orvane_media/engine/tools.hpp"
 #include "orvane_media/engine/video.hpp"
 
@@ -20,9 +21,8 @@ namespace orvane {
 
 namespace {
 
-constexpr double PREVIEW_SECONDS = 5;
-constexpr double GRAB_TIMEOUT = 30;
-constexpr std::size_t GRAB_BYTES = 9 * 8;
+constexpr double kGrabTimeout = 30;
+constexpr std::size_t kGrabBytes = 9 * 8;
 
 const char* const kWrongShape = "Vérification vidéo : dimensions, durée ou audio incorrects.";
 const char* const kPrivateTags = "Des métadonnées privées subsistent dans l'export.";
@@ -92,7 +92,7 @@ bool carries_private_tags(const Json& media)
 double rendered_span(const Json& info, bool preview)
 {
     const double duration = info.at("duration").get<double>();
-    return preview ? std::min(PREVIEW_SECONDS, duration) : duration;
+    return preview ? std::min(kPreviewSeconds, duration) : duration;
 }
 
 std::uint64_t frame_hash(const Engine& engine, const std::filesystem::path& file, double seconds, Batch& job)
@@ -100,8 +100,8 @@ std::uint64_t frame_hash(const Engine& engine, const std::filesystem::path& file
     const std::string grey =
         job.run({engine.ffmpeg, "-v", "error", "-nostdin", "-threads", "2", "-ss", format_double(seconds), "-i",
                  file.string(), "-vf", "scale=9:8,format=gray", "-frames:v", "1", "-f", "rawvideo", "pipe:1"},
-                std::nullopt, true, GRAB_TIMEOUT);
-    if (grey.size() != GRAB_BYTES)
+                std::nullopt, true, kGrabTimeout);
+    if (grey.size() != kGrabBytes)
         throw MediaError(kNoSample);
     return dhash_grey(reinterpret_cast<const std::uint8_t*>(grey.data()));
 }

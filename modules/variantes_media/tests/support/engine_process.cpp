@@ -106,18 +106,6 @@ std::string EngineProcess::stderr_text()
     return text;
 }
 
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 // A read error gives what was read so far: a /proc file of a process that
 // has just ended fails with ESRCH.
 std::string read_file(const std::string& path)

@@ -42,17 +42,6 @@ private:
     std::string out_;
 };
 
-// A fresh, empty folder removed with the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 std::string read_file(const std::string& path);
 
 // Writes an executable shell script.

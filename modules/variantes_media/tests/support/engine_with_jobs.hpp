@@ -36,14 +36,14 @@ protected:
     // A detailed picture made with ffmpeg, registered by path; its source id.
     std::string register_picture(const std::string& name, const std::string& size = "320x240")
     {
-        auto path = std::filesystem::path(files_.path()) / name;
+        auto path = files_ / name;
         orvane::testing::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size, "-frames:v", "1", path.string()});
         Json answer = post_json("/api/sources", Json{{"paths", {path.string()}}});
         return answer["sources"][0]["id"];
     }
     Json job_request(const std::vector<std::string>& sources, Json settings = Json::object())
     {
-        return Json{{"sources", sources}, {"destination", out_.path()}, {"settings", settings}};
+        return Json{{"sources", sources}, {"destination", out_.path().string()}, {"settings", settings}};
     }
     // Starts a job, asking again while the last worker is still ending.
     std::string start_job(const Json& request)
@@ -96,7 +96,7 @@ protected:
         return out;
     }
 
-    TempDir files_, out_;
+    orvane::testing::ScratchFolder files_, out_;
     int last_status_ = 0;
 };
 

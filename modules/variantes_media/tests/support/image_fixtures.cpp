@@ -9,20 +9,6 @@
 
 namespace image_fixtures {
 
-Scratch::Scratch()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-image-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-Scratch::~Scratch()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 orvane::RgbaImage painted(int width, int height, const std::function<Pixel(int, int)>& paint)
 {
     orvane::RgbaImage image(width, height);

@@ -1,6 +1,8 @@
 #pragma once
 // Pictures made and read back at test time with libvips.
 
+#include "support/scratch_folder.hpp"
+
 #include "orvane_media/engine/rgba_image.hpp"
 
 #include <vips/vips8>
@@ -13,18 +15,7 @@
 
 namespace image_fixtures {
 
-// A private folder removed with everything in it.
-class Scratch {
-public:
-    Scratch();
-    ~Scratch();
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using Scratch = orvane::testing::ScratchFolder;
 
 struct Pixel {
     std::uint8_t r, g, b, a;

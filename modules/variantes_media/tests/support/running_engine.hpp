@@ -1,56 +1,91 @@
 #pragma once
-// A running engine on a free port, with its token read from its page.
+// The engine program running for a test: one run driven over its HTTP API,
+// and the fixture that starts one for every test.
 
 #include "support/engine_process.hpp"
 #include "support/http_client.hpp"
+#include "support/scratch_folder.hpp"
+
+#include "orvane_media/json.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
+#include <vector>
 
 namespace orvane::test {
 
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+// One run of the engine with TMPDIR at `tmpdir`, on `port` (0: one of its
+// choosing), its token read from its page. Throws when it does not start.
+class EngineRun {
+public:
+    explicit EngineRun(const std::string& tmpdir, int port = 0, Environment env = {});
+
+    EngineProcess& process() { return *process_; }
+    int port() const { return port_; }
+    const std::string& token() const { return token_; }
+    std::string token_header() const { return "X-Orvane-Token: " + token_ + "\r\n"; }
+
+    // Sends `request` as it is and reads the answer until the engine closes.
+    Response send(const std::string& request) { return send_raw(port_, request); }
+    // With the Host the engine accepts and the `extra` header lines only.
+    Response get(const std::string& target, const std::string& extra = "");
+    // With the token and the body's Content-Length.
+    Response post(const std::string& target, const std::string& body, const std::string& extra = "");
+    Response put(const std::string& target, const std::string& body);
+
+    // With the token; the answer's status in `status` when given.
+    Json get_json(const std::string& target);
+    Json post_json(const std::string& target, const Json& body, int* status = nullptr);
+    int put_file(const std::string& name, const std::string& bytes);
+
+    std::vector<std::string> register_paths(const std::vector<std::filesystem::path>& paths);
+    std::string start_job(const std::vector<std::string>& ids, const std::filesystem::path& destination, int count,
+                          bool preview = false);
+    Json snapshot(const std::string& id) { return get_json("/api/jobs/" + id); }
+    // The first snapshot for which `ready` holds; the last one seen when the
+    // time runs out.
+    Json wait_for(const std::string& id, const std::function<bool(const Json&)>& ready,
+                  std::chrono::seconds limit = std::chrono::seconds(240));
+    // The job's snapshot once it has ended (its elapsed time is set last).
+    Json finished(const std::string& id);
+
+private:
+    std::unique_ptr<EngineProcess> process_;
+    int port_ = 0;
+    std::string token_;
+};
+
+// A fresh engine for each test, with this test's own TMPDIR unless `env_`
+// names one before SetUp.
 class RunningEngine : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (!env_.count("TMPDIR"))
-            env_["TMPDIR"] = tmp_.path();
-        engine_ = std::make_unique<EngineProcess>(std::vector<std::string>{"ui", "--no-open", "--port", "0"},
-                                                  env_);
-        auto port = engine_->wait_for_port();
-        ASSERT_TRUE(port) << engine_->stderr_text();
-        port_ = *port;
-        Response page = get("/");
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(page.body, m, std::regex("const token='([A-Za-z0-9_-]+)'")));
-        token_ = m[1];
+            env_["TMPDIR"] = tmp_.path().string();
+        run_ = std::make_unique<EngineRun>(*env_["TMPDIR"], 0, env_);
+        port_ = run_->port();
+        token_ = run_->token();
     }
 
-    Response send(const std::string& request) { return send_raw(port_, request); }
-    Response get(const std::string& target, const std::string& extra = "")
-    {
-        return send(orvane::test::request_text("GET", target, port_, extra));
-    }
-    std::string token_header() const { return "X-Orvane-Token: " + token_ + "\r\n"; }
+    EngineProcess& engine() { return run_->process(); }
+    Response send(const std::string& request) { return run_->send(request); }
+    Response get(const std::string& target, const std::string& extra = "") { return run_->get(target, extra); }
+    std::string token_header() const { return run_->token_header(); }
     Response post(const std::string& target, const std::string& body, const std::string& extra = "")
     {
-        return send(orvane::test::request_text("POST", target, port_,
-                                               token_header() + "Content-Length: " + std::to_string(body.size()) +
-                                                   "\r\n" + extra,
-                                               body));
+        return run_->post(target, body, extra);
     }
-    Response put(const std::string& target, const std::string& body)
-    {
-        return send(orvane::test::request_text("PUT", target, port_,
-                                               token_header() + "Content-Length: " + std::to_string(body.size()) + "\r\n",
-                                               body));
-    }
+    Response put(const std::string& target, const std::string& body) { return run_->put(target, body); }
     // The engine's upload folder inside this test's TMPDIR.
     std::string upload_folder() const
     {
@@ -64,9 +99,9 @@ protected:
         return "GET /api/info HTTP/1.0\r\n" + host_line + token_header() + "\r\n";
     }
 
-    TempDir tmp_;
-    std::map<std::string, std::optional<std::string>> env_;
-    std::unique_ptr<EngineProcess> engine_;
+    orvane::testing::ScratchFolder tmp_;
+    Environment env_;
+    std::unique_ptr<EngineRun> run_;
     int port_ = 0;
     std::string token_;
 };
