@@ -270,9 +270,11 @@ TEST(EngineKilled, MidJobLeavesOnlyWholeExportsAndAParsableManifest)
             seen_folders.insert(output.string());
             expect_whole_exports(output, videos);
             // Only a kill between making the folder and its first manifest
-            // leaves it without one, and then empty.
+            // leaves it without one, and then it holds at most the manifest
+            // that was being written.
             if (!fs::exists(output / "manifest.json")) {
-                EXPECT_TRUE(fs::is_empty(output)) << moment.what;
+                for (const auto& entry : fs::directory_iterator(output))
+                    EXPECT_EQ(entry.path().filename(), "manifest.writing") << moment.what;
             }
         }
     }
