@@ -26,7 +26,7 @@ Connection::~Connection()
     // Read a little of what the client still sends, so that closing with
     // unread data does not reset the connection before it sees the answer.
     ::shutdown(fd_, SHUT_WR);
-    char sink[65536];
+    char sink[16384];
     std::size_t drained = 0;
     pollfd pfd{fd_, POLLIN, 0};
     while (drained < (4u << 20) && ::poll(&pfd, 1, 200) > 0) {
@@ -150,14 +150,15 @@ std::size_t read_body_some(Connection& conn, beast::flat_buffer& buffer, char* o
 
 std::string read_body(Connection& conn, beast::flat_buffer& buffer, std::size_t size, boost::system::error_code& ec)
 {
-    std::string body;
-    char chunk[65536];
-    while (body.size() < size) {
-        auto n = read_body_some(conn, buffer, chunk, std::min(sizeof chunk, size - body.size()), ec);
+    std::string body(size, '\0');
+    std::size_t received = 0;
+    while (received < size) {
+        auto n = read_body_some(conn, buffer, body.data() + received, size - received, ec);
         if (ec || n == 0)
             break;
-        body.append(chunk, n);
+        received += n;
     }
+    body.resize(received);
     return body;
 }
 

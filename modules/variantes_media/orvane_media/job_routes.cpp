@@ -66,6 +66,11 @@ std::string attachment_header(const std::string& name)
     return out;
 }
 
+std::string public_answer(const Json& state)
+{
+    return dump_answer(instantane_public(state));
+}
+
 const Json& member(const Json& object, const char* key, const Json& absent)
 {
     auto it = object.find(key);
@@ -151,7 +156,7 @@ void Handler::send_snapshot(const std::string& id)
         respond(404, Json{{"error", kResultNotFound}});
         return;
     }
-    respond(200, instantane_public(job->snapshot()));
+    respond(200, *job->rendered(public_answer));
 }
 
 void Handler::send_result_file(const std::string& job_id, const std::string& index_text, const std::string& mode)
@@ -215,8 +220,8 @@ void Handler::stream_file(const fs::path& file, bool attachment)
     boost::system::error_code ec;
     conn_.write_all(http::answer_head(partial ? 206 : 200, headers), ec);
 
-    std::vector<char> block(kSendBlock);
     std::int64_t left = range.end - range.start + 1;
+    std::vector<char> block(static_cast<std::size_t>(std::min<std::int64_t>(left, kSendBlock)));
     off_t offset = range.start;
     while (!ec && left > 0) {
         ssize_t n = ::pread(fd, block.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, kSendBlock)), offset);

@@ -1,5 +1,6 @@
 #include "orvane_media/server.hpp"
 
+#include "orvane_media/connection_threads.hpp"
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/home.hpp"
 #include "orvane_media/engine/stop_request.hpp"
@@ -346,6 +347,7 @@ std::shared_ptr<Batch> MediaServer::find_job(const std::string& id)
 void MediaServer::serve_until_stopped(const std::shared_ptr<MediaServer>& self)
 {
     http::raise_open_file_limit();
+    http::ConnectionThreads threads([self](int fd) { serve_connection(*self, fd); });
     while (!stop_requested()) {
         pollfd pfd{listen_fd_, POLLIN, 0};
         if (::poll(&pfd, 1, 200) <= 0)
@@ -359,7 +361,7 @@ void MediaServer::serve_until_stopped(const std::shared_ptr<MediaServer>& self)
             continue;
         }
         try {
-            std::thread([self, fd] { serve_connection(*self, fd); }).detach();
+            threads.serve(fd);
         } catch (const std::system_error&) {
             ::close(fd);  // no thread to be had: this client is refused, the server goes on
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

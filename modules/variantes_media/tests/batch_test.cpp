@@ -248,4 +248,68 @@ TEST(Batch, DirectoryIsPublishedToOtherThreads)
     EXPECT_EQ(b->directory(), fs::path("/tmp/orvane-variantes-x"));
 }
 
+std::atomic<int> renders{0};
+
+std::string completed_text(const Json& state)
+{
+    ++renders;
+    return state["completed"].dump();
+}
+
+std::string status_text(const Json& state)
+{
+    ++renders;
+    return state["status"].get<std::string>();
+}
+
+// The number of results, "/", the completed count.
+std::string counts_text(const Json& state)
+{
+    return std::to_string(state["results"].size()) + "/" + state["completed"].dump();
+}
+
+TEST(Batch, RenderedTextIsKeptUntilTheStateChanges)
+{
+    auto b = job();
+    renders = 0;
+    auto first = b->rendered(completed_text);
+    EXPECT_EQ(*first, "0");
+    EXPECT_EQ(b->rendered(completed_text), first);
+    EXPECT_EQ(renders, 1);
+    b->update({{"completed", 1}});
+    EXPECT_EQ(*b->rendered(completed_text), "1");
+    b->change_state([](Json& state) { state["completed"] = 2; });
+    EXPECT_EQ(*b->rendered(completed_text), "2");
+    EXPECT_EQ(*b->rendered(completed_text), "2");
+    EXPECT_EQ(renders, 3);
+    // Another render gets its own text, not the one kept for the first.
+    EXPECT_EQ(*b->rendered(status_text), "queued");
+    EXPECT_EQ(*b->rendered(completed_text), "2");
+    EXPECT_EQ(renders, 5);
+    EXPECT_EQ(*first, "0");  // a reader's text stays as it was given
+}
+
+TEST(Batch, RenderedTextsShowEachResultWithItsCounter)
+{
+    auto b = job(500, Settings({.count = 1}));
+    b->start([](Batch& j) {
+        for (int i = 0; i < 500; ++i)
+            j.change_state([i](Json& state) {
+                state["results"].push_back({{"index", i}});
+                state["completed"] = state["completed"].get<int>() + 1;
+            });
+    });
+    std::size_t last = 0;
+    for (bool once = false; b->alive() || !once; once = true) {
+        std::string text = *b->rendered(counts_text);
+        auto slash = text.find('/');
+        ASSERT_EQ(text.substr(0, slash), text.substr(slash + 1));
+        std::size_t count = std::stoul(text.substr(0, slash));
+        ASSERT_GE(count, last);
+        last = count;
+    }
+    ASSERT_TRUE(b->wait_for_worker(60s));
+    EXPECT_EQ(*b->rendered(counts_text), "500/500");
+}
+
 }  // namespace
