@@ -26,7 +26,7 @@ Connection::~Connection()
     // Read a little of what the client still sends, so that closing with
     // unread data does not reset the connection before it sees the answer.
     ::shutdown(fd_, SHUT_WR);
-    char sink[16384];
+    char sink[16384];  // small: connection threads have small stacks
     std::size_t drained = 0;
     pollfd pfd{fd_, POLLIN, 0};
     while (drained < (4u << 20) && ::poll(&pfd, 1, 200) > 0) {
@@ -150,6 +150,7 @@ std::size_t read_body_some(Connection& conn, beast::flat_buffer& buffer, char* o
 
 std::string read_body(Connection& conn, beast::flat_buffer& buffer, std::size_t size, boost::system::error_code& ec)
 {
+    // Straight into the body: a JSON body is at most 64 KiB.
     std::string body(size, '\0');
     std::size_t received = 0;
     while (received < size) {
