@@ -63,20 +63,27 @@ bool Connection::wait_ready(short events, boost::system::error_code& ec)
     }
 }
 
+int Connection::try_first() const
+{
+    // The bytes are mostly there already: a wait is only needed when they are not.
+    return timeout_ || deadline_ ? MSG_DONTWAIT : 0;
+}
+
 std::size_t Connection::read_raw(void* data, std::size_t size, boost::system::error_code& ec)
 {
     ec = {};
     for (;;) {
-        if (!wait_ready(POLLIN, ec))
-            return 0;
-        ssize_t n = ::recv(fd_, data, size, 0);
+        ssize_t n = ::recv(fd_, data, size, try_first());
         if (n > 0)
             return static_cast<std::size_t>(n);
         if (n == 0) {
             ec = boost::asio::error::eof;
             return 0;
         }
-        if (errno != EINTR) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!wait_ready(POLLIN, ec))
+                return 0;
+        } else if (errno != EINTR) {
             ec = {errno, boost::system::system_category()};
             return 0;
         }
@@ -87,16 +94,16 @@ void Connection::write_all(std::string_view data, boost::system::error_code& ec)
 {
     ec = {};
     while (!data.empty()) {
-        if (!wait_ready(POLLOUT, ec))
-            return;
-        ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | try_first());
+        if (n >= 0) {
+            data.remove_prefix(static_cast<std::size_t>(n));
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!wait_ready(POLLOUT, ec))
+                return;
+        } else if (errno != EINTR) {
             ec = {errno, boost::system::system_category()};
             return;
         }
-        data.remove_prefix(static_cast<std::size_t>(n));
     }
 }
 
