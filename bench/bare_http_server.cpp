@@ -1,9 +1,10 @@
 // The reference of the engine's HTTP bench: a server that does nothing but
-// accept, read one request head, write a fixed answer and close, with its
-// connections on the engine's own connection threads. So the bench shows
-// what the engine's frame and routes add to the loopback and the threads.
+// accept, read one request head, write a fixed answer and close, each
+// connection on a new thread of its own, started as the engine starts its
+// connection threads. So the bench shows what the engine's frame and routes
+// add to the loopback and the threads.
 // Usage: bare_http_server ANSWER-BYTES   (prints its URL, serves until killed)
-#include "orvane_media/connection_threads.hpp"
+#include "orvane_media/connection_thread.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -87,17 +88,16 @@ int main(int argc, char** argv)
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
     std::cout << "http://127.0.0.1:" << ntohs(addr.sin_port) << std::endl;
 
-    orvane::http::ConnectionThreads threads([&answer](int fd) {
-        if (read_head(fd))
-            send_all(fd, answer);
-        ::close(fd);
-    });
     for (;;) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
         try {
-            threads.serve(fd);
+            orvane::http::start_connection_thread([&answer, fd] {
+                if (read_head(fd))
+                    send_all(fd, answer);
+                ::close(fd);
+            });
         } catch (const std::system_error&) {
             ::close(fd);
         }

@@ -2,7 +2,7 @@
 # Figures for the engine's HTTP frame and start-up. With wrk at 1, 16 and 64
 # connections, side by side in one run: a bare reference server of ours
 # (bench/bare_http_server.cpp: accept, read a head, write a fixed answer of
-# the size of /api/info's, close, on the engine's connection threads), GET
+# the size of /api/info's, close, a new thread per connection as the engine), GET
 # /api/info, and GET /api/jobs/{id} of a finished job of 100 results.
 # Requests/s, p50 and p99, the ratios, and the CPU time that each server
 # spends per request in user and system mode (where the time goes). Then the

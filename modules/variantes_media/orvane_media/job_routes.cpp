@@ -66,11 +66,6 @@ std::string attachment_header(const std::string& name)
     return out;
 }
 
-std::string public_answer(const Json& state)
-{
-    return dump_answer(instantane_public(state));
-}
-
 const Json& member(const Json& object, const char* key, const Json& absent)
 {
     auto it = object.find(key);
@@ -156,7 +151,7 @@ void Handler::send_snapshot(const std::string& id)
         respond(404, Json{{"error", kResultNotFound}});
         return;
     }
-    respond(200, *job->rendered(public_answer));
+    respond(200, instantane_public(job->snapshot()));
 }
 
 void Handler::send_result_file(const std::string& job_id, const std::string& index_text, const std::string& mode)

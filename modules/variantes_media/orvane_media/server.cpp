@@ -1,6 +1,6 @@
 #include "orvane_media/server.hpp"
 
-#include "orvane_media/connection_threads.hpp"
+#include "orvane_media/connection_thread.hpp"
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/home.hpp"
 #include "orvane_media/engine/stop_request.hpp"
@@ -348,7 +348,6 @@ std::shared_ptr<Batch> MediaServer::find_job(const std::string& id)
 void MediaServer::serve_until_stopped(const std::shared_ptr<MediaServer>& self)
 {
     http::raise_open_file_limit();
-    http::ConnectionThreads threads([self](int fd) { serve_connection(*self, fd); });
     // Every connection that waits is taken before the next poll.
     ::fcntl(listen_fd_, F_SETFL, ::fcntl(listen_fd_, F_GETFL) | O_NONBLOCK);
     while (!stop_requested()) {
@@ -365,7 +364,7 @@ void MediaServer::serve_until_stopped(const std::shared_ptr<MediaServer>& self)
                 break;
             }
             try {
-                threads.serve(fd);
+                http::start_connection_thread([self, fd] { serve_connection(*self, fd); });
             } catch (const std::system_error&) {
                 ::close(fd);  // no thread to be had: this client is refused, the server goes on
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -95,8 +95,7 @@ private:
     bool authenticated();
     void do_route(Route route);
     void respond(int status, const Json& data);
-    void respond(int status, const std::string& body,
-                 const std::string& content_type = "application/json; charset=utf-8");
+    void respond(int status, const std::string& body, const std::string& content_type);
     Json read_json();
     void send_page();
     void send_info();

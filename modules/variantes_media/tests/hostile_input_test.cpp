@@ -342,13 +342,12 @@ TEST_F(Hostile, DeepValuesInEveryMember)
     check(rows);
 }
 
-TEST_F(Hostile, DeepestBodiesOnReusedThreads)
+TEST_F(Hostile, DeepestBodiesOnConnectionThreads)
 {
     // Each body nested as deep as the reader takes it (512 levels in all),
-    // and one level deeper, in every member that a route reads. They go one
-    // after the other, so that they land on threads that have served
-    // before: a thread's stack holds the deepest request, in the
-    // sanitizers' builds too.
+    // and one level deeper, in every member that a route reads, each on a
+    // connection thread of its own: the thread's small stack holds the
+    // deepest request, in the sanitizers' builds too.
     const std::string kUpdate = R"({"error": "Mets l’application Orvane à jour pour utiliser Studio."})";
     const std::string kFolder = R"({"error": "Ce dossier n’est pas accessible. Choisis un autre dossier."})";
     std::ofstream(fs::path(files_.path()) / "photo.png") << "registered, never read";

@@ -1,7 +1,7 @@
 // The running engine under wrk's load while a job runs.
 #include "support/engine_with_jobs.hpp"
 
-#include "orvane_media/connection_threads.hpp"
+#include "orvane_media/connection_thread.hpp"
 #include "orvane_media/engine/child_process.hpp"
 
 #include <gtest/gtest.h>
@@ -168,19 +168,17 @@ TEST_F(Load, ShortRequestsFromSixtyFourClientsDuringAJobThenThreadsGoIdle)
     EXPECT_TRUE(faults.empty()) << faults.size() << " faulty answers, the first: " << faults.front();
     EXPECT_GT(running, 0) << "the job ended before the load";
     int after_load = connection_threads(engine_->pid());
-    EXPECT_GT(after_load, 0);
-    EXPECT_LE(after_load, 2 * kClients) << "threads are started anew instead of reused";
-    // Each thread ends once it has been idle for the idle time, so all of
-    // them are gone that long after the last answer, and a little more for
-    // a machine under load.
+    // Each thread ends with its connection, and the clients have read every
+    // answer: the threads are gone soon after, a little later on a machine
+    // under load.
     int idle = after_load;
-    while (idle > 0 && std::chrono::steady_clock::now() < ended + orvane::http::kIdleThreadTime + std::chrono::seconds(1)) {
+    while (idle > 0 && std::chrono::steady_clock::now() < ended + std::chrono::seconds(3)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         idle = connection_threads(engine_->pid());
     }
     EXPECT_EQ(idle, 0);
     std::cout << "[ figures  ] " << kRequests << " requests, " << running << " snapshots of the running job, "
-              << after_load << " connection threads after the load, " << idle << " an idle time later" << std::endl;
+              << after_load << " connection threads after the load, " << idle << " a moment later" << std::endl;
     EXPECT_EQ(finished(id)["status"], "completed");
 }
 

@@ -100,7 +100,6 @@ void Batch::update(const Json& changes)
         std::lock_guard guard(lock_);
         for (const auto& [key, value] : changes.items())
             state_[key] = value;
-        ++version_;
     }
     if (callback)
         callback(snapshot());
@@ -109,19 +108,7 @@ void Batch::update(const Json& changes)
 void Batch::change_state(const std::function<void(Json& state)>& edit)
 {
     std::lock_guard guard(lock_);
-    ++version_;
     edit(state_);
-}
-
-std::shared_ptr<const std::string> Batch::rendered(Render render) const
-{
-    std::lock_guard guard(lock_);
-    if (!rendered_ || rendered_by_ != render || rendered_version_ != version_) {
-        rendered_ = std::make_shared<const std::string>(render(state_));
-        rendered_by_ = render;
-        rendered_version_ = version_;
-    }
-    return rendered_;
 }
 
 void Batch::cancel()

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -58,12 +57,6 @@ public:
     // counter are never seen apart.
     void change_state(const std::function<void(Json& state)>& edit);
 
-    using Render = std::string (*)(const Json& state);
-    // What `render` makes of the state, under the lock. The text is kept
-    // with the state's version: until the state changes, readers share it
-    // instead of copying the state.
-    std::shared_ptr<const std::string> rendered(Render render) const;
-
     // Sets the stop event and sends TERM to the running child, if any.
     void cancel();
 
@@ -89,13 +82,9 @@ private:
     Batch(const Engine& engine, std::vector<std::filesystem::path> sources, std::filesystem::path destination,
           Settings settings, bool preview, Observer callback, std::optional<std::vector<std::string>> names);
 
-    // Guards `state_`, `process_` and `directory_`, and the rendered text.
+    // Guards `state_`, `process_` and `directory_`.
     mutable std::recursive_mutex lock_;
     Json state_;
-    std::uint64_t version_ = 0;  // counts the changes of the state
-    mutable Render rendered_by_ = nullptr;
-    mutable std::uint64_t rendered_version_ = 0;
-    mutable std::shared_ptr<const std::string> rendered_;
     std::shared_ptr<ChildProcess> process_;
     std::optional<std::filesystem::path> directory_;
 
