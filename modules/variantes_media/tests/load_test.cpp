@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -161,12 +162,20 @@ TEST_F(Load, ShortRequestsFromSixtyFourClientsDuringAJobThenThreadsGoIdle)
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i)
         clients.emplace_back(client);
+    // The most connection threads seen at once under the load: the count
+    // below sees the threads it counts.
+    int busiest = 0;
+    while (next < kRequests) {
+        busiest = std::max(busiest, connection_threads(engine_->pid()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     for (auto& c : clients)
         c.join();
     auto ended = std::chrono::steady_clock::now();
 
     EXPECT_TRUE(faults.empty()) << faults.size() << " faulty answers, the first: " << faults.front();
     EXPECT_GT(running, 0) << "the job ended before the load";
+    EXPECT_GT(busiest, 0);
     int after_load = connection_threads(engine_->pid());
     // Each thread ends with its connection, and the clients have read every
     // answer: the threads are gone soon after, a little later on a machine
@@ -178,7 +187,7 @@ TEST_F(Load, ShortRequestsFromSixtyFourClientsDuringAJobThenThreadsGoIdle)
     }
     EXPECT_EQ(idle, 0);
     std::cout << "[ figures  ] " << kRequests << " requests, " << running << " snapshots of the running job, "
-              << after_load << " connection threads after the load, " << idle << " a moment later" << std::endl;
+              << busiest << " connection threads at most under the load, " << after_load << " connection threads after the load, " << idle << " a moment later" << std::endl;
     EXPECT_EQ(finished(id)["status"], "completed");
 }
 
