@@ -28,7 +28,7 @@ Connection::~Connection()
     // Read a little of what the client still sends, so that closing with
     // unread data does not reset the connection before it sees the answer.
     ::shutdown(fd_, SHUT_WR);
-    char sink[65536];
+    char sink[16384];  // small: connection threads have small stacks
     std::size_t drained = 0;
     pollfd pfd{fd_, POLLIN, 0};
     while (drained < (4u << 20) && ::poll(&pfd, 1, 200) > 0) {
@@ -63,35 +63,47 @@ bool Connection::wait_ready(short events, boost::system::error_code& ec)
     return false;
 }
 
+int Connection::try_first() const
+{
+    // The bytes are mostly there already: a wait is only needed when they are not.
+    return timeout_ || deadline_ ? MSG_DONTWAIT : 0;
+}
+
 std::size_t Connection::read_raw(void* data, std::size_t size, boost::system::error_code& ec)
 {
     ec = {};
-    ssize_t n = retry_on_interrupt([&]() -> ssize_t { return wait_ready(POLLIN, ec) ? ::recv(fd_, data, size, 0) : 0; });
-    if (ec)
-        return 0;
-    if (n > 0)
-        return static_cast<std::size_t>(n);
-    if (n == 0)
-        ec = boost::asio::error::eof;
-    else
-        ec = {errno, boost::system::system_category()};
-    return 0;
+    for (;;) {
+        ssize_t n = ::recv(fd_, data, size, try_first());
+        if (n > 0)
+            return static_cast<std::size_t>(n);
+        if (n == 0) {
+            ec = boost::asio::error::eof;
+            return 0;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!wait_ready(POLLIN, ec))
+                return 0;
+        } else if (errno != EINTR) {
+            ec = {errno, boost::system::system_category()};
+            return 0;
+        }
+    }
 }
 
 void Connection::write_all(std::string_view data, boost::system::error_code& ec)
 {
     ec = {};
     while (!data.empty()) {
-        ssize_t n = retry_on_interrupt([&]() -> ssize_t {
-            return wait_ready(POLLOUT, ec) ? ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) : 0;
-        });
-        if (ec)
-            return;
-        if (n < 0) {
+        ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | try_first());
+        if (n >= 0) {
+            data.remove_prefix(static_cast<std::size_t>(n));
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!wait_ready(POLLOUT, ec))
+                return;
+        } else if (errno != EINTR) {
             ec = {errno, boost::system::system_category()};
             return;
         }
-        data.remove_prefix(static_cast<std::size_t>(n));
     }
 }
 
@@ -145,14 +157,16 @@ std::size_t read_body_some(Connection& conn, beast::flat_buffer& buffer, char* o
 
 std::string read_body(Connection& conn, beast::flat_buffer& buffer, std::size_t size, boost::system::error_code& ec)
 {
-    std::string body;
-    char chunk[65536];
-    while (body.size() < size) {
-        auto n = read_body_some(conn, buffer, chunk, std::min(sizeof chunk, size - body.size()), ec);
+    // Straight into the body: a JSON body is at most 64 KiB.
+    std::string body(size, '\0');
+    std::size_t received = 0;
+    while (received < size) {
+        auto n = read_body_some(conn, buffer, body.data() + received, size - received, ec);
         if (ec || n == 0)
             break;
-        body.append(chunk, n);
+        received += n;
     }
+    body.resize(received);
     return body;
 }
 

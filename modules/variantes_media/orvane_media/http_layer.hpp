@@ -84,6 +84,8 @@ public:
 
 private:
     bool wait_ready(short events, boost::system::error_code& ec);
+    // The flags of a receive or send that waits only when it must.
+    int try_first() const;
 
     int fd_;
     std::optional<std::chrono::milliseconds> timeout_;

@@ -206,8 +206,8 @@ void Handler::stream_file(const fs::path& file, bool attachment)
     boost::system::error_code ec;
     conn_.write_all(http::answer_head(partial ? 206 : 200, headers), ec);
 
-    std::vector<char> block(kSendBlock);
     std::int64_t left = range.end - range.start + 1;
+    std::vector<char> block(static_cast<std::size_t>(std::min<std::int64_t>(left, kSendBlock)));
     off_t offset = range.start;
     while (!ec && left > 0) {
         ssize_t n = ::pread(fd, block.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, kSendBlock)), offset);

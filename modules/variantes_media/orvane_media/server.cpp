@@ -1,6 +1,7 @@
 #include "orvane_media/server.hpp"
 
 #include "orvane_media/bad_request.hpp"
+#include "orvane_media/connection_thread.hpp"
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/home.hpp"
 #include "orvane_media/engine/stop_request.hpp"
@@ -12,6 +13,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -337,23 +339,27 @@ std::shared_ptr<Batch> MediaServer::find_job(const std::string& id)
 void MediaServer::serve_until_stopped(const std::shared_ptr<MediaServer>& self)
 {
     http::raise_open_file_limit();
+    // Every connection that waits is taken before the next poll.
+    ::fcntl(listen_fd_, F_SETFL, ::fcntl(listen_fd_, F_GETFL) | O_NONBLOCK);
     while (!stop_requested()) {
         pollfd pfd{listen_fd_, POLLIN, 0};
         if (::poll(&pfd, 1, 200) <= 0)
             continue;
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            // Out of descriptors: the waiting connection stays queued; try
-            // again once other connections had a moment to end.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        while (!stop_requested()) {
+            int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                // Out of descriptors: the waiting connection stays queued; try
+                // again once other connections had a moment to end.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                break;
+            }
+            try {
+                http::start_connection_thread([self, fd] { serve_connection(*self, fd); });
+            } catch (const std::system_error&) {
+                ::close(fd);  // no thread to be had: this client is refused, the server goes on
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            continue;
-        }
-        try {
-            std::thread([self, fd] { serve_connection(*self, fd); }).detach();
-        } catch (const std::system_error&) {
-            ::close(fd);  // no thread to be had: this client is refused, the server goes on
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
         }
     }
 }

@@ -171,7 +171,7 @@ void Handler::upload()
 
 void Handler::copy_body(int fd, std::int64_t length, const fs::path& copy)
 {
-    std::vector<char> block(kCopyBlock);
+    std::vector<char> block(static_cast<std::size_t>(std::min<std::int64_t>(length, kCopyBlock)));
     std::int64_t written = 0;
     while (written < length) {
         auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - written, kCopyBlock));

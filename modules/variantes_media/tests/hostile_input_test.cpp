@@ -341,6 +341,54 @@ TEST_F(Hostile, DeepValuesInEveryMember)
     check(rows);
 }
 
+TEST_F(Hostile, DeepestBodiesOnConnectionThreads)
+{
+    // Each body nested as deep as the reader takes it (512 levels in all),
+    // and one level deeper, in every member that a route reads, each on a
+    // connection thread of its own: the thread's small stack holds the
+    // deepest request, in the sanitizers' builds too.
+    const std::string kUpdate = R"({"error": "Mets l’application Orvane à jour pour utiliser Studio."})";
+    const std::string kFolder = R"({"error": "Ce dossier n’est pas accessible. Choisis un autre dossier."})";
+    std::ofstream(fs::path(files_.path()) / "photo.png") << "registered, never read";
+    for (int round = 0; round < 3; ++round) {
+        std::string id = post_json("/api/sources", Json{{"paths", {files_.path() + "/photo.png"}}})["sources"][0]["id"];
+        const std::string job = "{\"sources\": [\"" + id + "\"], \"destination\": \"" + out_.path() + "\", ";
+        struct Route {
+            std::string target, body;  // DEEP: the nested list
+            int around;                // levels of the body around DEEP
+            int status;
+            std::string answer;        // with 512 levels; 513 get the general text
+        };
+        const std::vector<Route> routes{
+            {"/api/nothing", "DEEP", 0, 404, kUnknownRoute},
+            {"/api/jobs/" + std::string(32, 'a') + "/cancel", "DEEP", 0, 400, kGeneral},
+            {"/api/sources", "{\"paths\": DEEP}", 1, 400, kGeneral},
+            {"/api/sources/remove", "{\"ids\": DEEP}", 1, 400, kGeneral},
+            {"/api/jobs", job + "\"preview\": DEEP}", 1, 400, kGeneral},
+            {"/api/jobs", job + "\"settings\": DEEP}", 1, 400, kUpdate},
+            {"/api/jobs", job + "\"settings\": {\"variation\": DEEP}}", 2, 400, kGeneral},
+            {"/api/jobs", job + "\"settings\": {\"count\": DEEP}}", 2, 400, kGeneral},
+            {"/api/jobs", job + "\"settings\": {\"layout\": DEEP}}", 2, 400, kFormat},
+            {"/api/jobs", "{\"sources\": [\"" + id + "\"], \"destination\": DEEP}", 1, 400, kFolder},
+            {"/api/clear", "DEEP", 0, 200, R"({"ok": true})"},
+        };
+        std::vector<Row> rows;
+        for (const Route& route : routes) {
+            for (int levels : {orvane::kMaxJsonDepth, orvane::kMaxJsonDepth + 1}) {
+                std::size_t depth = static_cast<std::size_t>(levels - route.around);
+                std::string body = route.body;
+                body.replace(body.find("DEEP"), 4, std::string(depth, '[') + std::string(depth, ']'));
+                bool accepted = levels == orvane::kMaxJsonDepth;
+                rows.push_back({route.target + " " + route.body.substr(0, 40) + ", " + std::to_string(levels) +
+                                    " levels, round " + std::to_string(round),
+                                post_text(route.target, body), accepted ? route.status : 400,
+                                accepted ? route.answer : kGeneral});
+            }
+        }
+        check(rows);
+    }
+}
+
 class HostileFiles : public Hostile {
 protected:
     void SetUp() override

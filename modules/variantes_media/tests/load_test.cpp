@@ -1,15 +1,22 @@
 // The running engine under wrk's load while a job runs.
 #include "support/engine_with_jobs.hpp"
 
+#include "orvane_media/connection_thread.hpp"
 #include "orvane_media/engine/child_process.hpp"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -55,6 +62,36 @@ private:
 
 class Load : public orvane::test::EngineWithJobs {};
 
+// The engine's connection threads, by their name.
+int connection_threads(pid_t pid)
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        count += std::getline(comm, name) && name == orvane::http::kConnectionThreadName;
+    }
+    return count;
+}
+
+// What is wrong with one answer, empty when it is whole and well-formed.
+std::string fault_of(const orvane::test::Response& r, const std::string& id)
+{
+    if (r.status_line != "HTTP/1.0 200 OK")
+        return "status line " + r.status_line;
+    if (r.header("content-length") != std::to_string(r.body.size()))
+        return "Content-Length " + r.header("content-length") + " for " + std::to_string(r.body.size()) + " bytes";
+    Json body;
+    try {
+        body = orvane::parse_json(r.body);
+    } catch (const std::exception& e) {
+        return std::string("body: ") + e.what();
+    }
+    bool whole = body.is_object() &&
+                 (id.empty() ? body.contains("imports") : body.value("id", "") == id && body.contains("duplicates"));
+    return whole ? "" : "body " + r.body;
+}
+
 TEST_F(Load, WrkOnSnapshotsAndInfoWhileAJobRunsChangesNoOutput)
 {
     std::string wrk = find_program("wrk");
@@ -98,6 +135,60 @@ TEST_F(Load, WrkOnSnapshotsAndInfoWhileAJobRunsChangesNoOutput)
     EXPECT_EQ(result_hashes(loaded), expected);
     std::cout << "[ figures  ] job alone " << quiet_seconds << " s, under load " << loaded["elapsed_seconds"]
               << " s" << std::endl;
+}
+
+TEST_F(Load, ShortRequestsFromSixtyFourClientsDuringAJobThenThreadsGoIdle)
+{
+    std::vector<std::string> sources{register_picture("large.png", "1600x1200"), register_picture("small.jpg", "640x480")};
+    std::string id = start_job(job_request(sources, Json{{"count", 12}}));
+
+    constexpr int kRequests = 2000, kClients = 64;
+    std::atomic<int> next{0}, running{0};
+    std::mutex faults_mutex;
+    std::vector<std::string> faults;
+    auto client = [&] {
+        for (int i; (i = next++) < kRequests;) {
+            bool snapshot = i % 2 == 0;
+            orvane::test::Response r = get(snapshot ? "/api/jobs/" + id : "/api/info", token_header());
+            std::string fault = fault_of(r, snapshot ? id : "");
+            if (fault.empty() && snapshot)
+                running += orvane::parse_json(r.body)["status"] == "running";
+            if (!fault.empty()) {
+                std::lock_guard guard(faults_mutex);
+                faults.push_back(std::to_string(i) + ": " + fault);
+            }
+        }
+    };
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back(client);
+    // The most connection threads seen at once under the load: the count
+    // below sees the threads it counts.
+    int busiest = 0;
+    while (next < kRequests) {
+        busiest = std::max(busiest, connection_threads(engine_->pid()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (auto& c : clients)
+        c.join();
+    auto ended = std::chrono::steady_clock::now();
+
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faulty answers, the first: " << faults.front();
+    EXPECT_GT(running, 0) << "the job ended before the load";
+    EXPECT_GT(busiest, 0);
+    int after_load = connection_threads(engine_->pid());
+    // Each thread ends with its connection, and the clients have read every
+    // answer: the threads are gone soon after, a little later on a machine
+    // under load.
+    int idle = after_load;
+    while (idle > 0 && std::chrono::steady_clock::now() < ended + std::chrono::seconds(3)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        idle = connection_threads(engine_->pid());
+    }
+    EXPECT_EQ(idle, 0);
+    std::cout << "[ figures  ] " << kRequests << " requests, " << running << " snapshots of the running job, "
+              << busiest << " connection threads at most under the load, " << after_load << " connection threads after the load, " << idle << " a moment later" << std::endl;
+    EXPECT_EQ(finished(id)["status"], "completed");
 }
 
 }  // namespace
