@@ -349,10 +349,10 @@ TEST_F(Hostile, DeepestBodiesOnConnectionThreads)
     // deepest request, in the sanitizers' builds too.
     const std::string kUpdate = R"({"error": "Mets l’application Orvane à jour pour utiliser Studio."})";
     const std::string kFolder = R"({"error": "Ce dossier n’est pas accessible. Choisis un autre dossier."})";
-    std::ofstream(fs::path(files_.path()) / "photo.png") << "registered, never read";
+    std::ofstream(files_ / "photo.png") << "registered, never read";
     for (int round = 0; round < 3; ++round) {
-        std::string id = post_json("/api/sources", Json{{"paths", {files_.path() + "/photo.png"}}})["sources"][0]["id"];
-        const std::string job = "{\"sources\": [\"" + id + "\"], \"destination\": \"" + out_.path() + "\", ";
+        std::string id = post_json("/api/sources", Json{{"paths", {(files_ / "photo.png").string()}}})["sources"][0]["id"];
+        const std::string job = "{\"sources\": [\"" + id + "\"], \"destination\": \"" + out_.path().string() + "\", ";
         struct Route {
             std::string target, body;  // DEEP: the nested list
             int around;                // levels of the body around DEEP

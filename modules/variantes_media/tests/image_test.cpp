@@ -18,6 +18,7 @@ using image_fixtures::pixel_at;
 using image_fixtures::read_bytes;
 using image_fixtures::save;
 using image_fixtures::Scratch;
+using image_fixtures::stored_of;
 using image_fixtures::stored_rgba;
 using image_fixtures::to_vips;
 using image_fixtures::with_blob;
@@ -66,21 +67,6 @@ std::string media_error_of(const std::function<void()>& f)
         return e.what();
     }
     return "(no MediaError)";
-}
-
-// Display pixel (x, y) of a stored W × H picture comes from this stored pixel.
-std::pair<int, int> stored_of(int orientation, int x, int y, int w, int h)
-{
-    switch (orientation) {
-    case 2: return {w - 1 - x, y};
-    case 3: return {w - 1 - x, h - 1 - y};
-    case 4: return {x, h - 1 - y};
-    case 5: return {y, x};
-    case 6: return {y, h - 1 - x};
-    case 7: return {w - 1 - y, h - 1 - x};
-    case 8: return {w - 1 - y, x};
-    default: return {x, y};
-    }
 }
 
 TEST(OrientedRgba, EveryExifOrientationComesOutAsDisplayed)

@@ -166,7 +166,7 @@ TEST_F(Load, ShortRequestsFromSixtyFourClientsDuringAJobThenThreadsGoIdle)
     // below sees the threads it counts.
     int busiest = 0;
     while (next < kRequests) {
-        busiest = std::max(busiest, connection_threads(engine_->pid()));
+        busiest = std::max(busiest, connection_threads(engine().pid()));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     for (auto& c : clients)
@@ -176,14 +176,14 @@ TEST_F(Load, ShortRequestsFromSixtyFourClientsDuringAJobThenThreadsGoIdle)
     EXPECT_TRUE(faults.empty()) << faults.size() << " faulty answers, the first: " << faults.front();
     EXPECT_GT(running, 0) << "the job ended before the load";
     EXPECT_GT(busiest, 0);
-    int after_load = connection_threads(engine_->pid());
+    int after_load = connection_threads(engine().pid());
     // Each thread ends with its connection, and the clients have read every
     // answer: the threads are gone soon after, a little later on a machine
     // under load.
     int idle = after_load;
     while (idle > 0 && std::chrono::steady_clock::now() < ended + std::chrono::seconds(3)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        idle = connection_threads(engine_->pid());
+        idle = connection_threads(engine().pid());
     }
     EXPECT_EQ(idle, 0);
     std::cout << "[ figures  ] " << kRequests << " requests, " << running << " snapshots of the running job, "

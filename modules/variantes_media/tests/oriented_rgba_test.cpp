@@ -11,21 +11,7 @@
 namespace {
 
 using image_fixtures::Pixel;
-
-// Display pixel (x, y) of a stored w × h picture comes from this stored pixel.
-std::pair<int, int> stored_of(int orientation, int x, int y, int w, int h)
-{
-    switch (orientation) {
-    case 2: return {w - 1 - x, y};
-    case 3: return {w - 1 - x, h - 1 - y};
-    case 4: return {x, h - 1 - y};
-    case 5: return {y, x};
-    case 6: return {y, h - 1 - x};
-    case 7: return {w - 1 - y, h - 1 - x};
-    case 8: return {w - 1 - y, x};
-    default: return {x, y};
-    }
-}
+using image_fixtures::stored_of;
 
 TEST(OrientedRgbaTiles, EveryOrientationAndBandCountAcrossTiles)
 {

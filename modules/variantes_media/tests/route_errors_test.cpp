@@ -16,7 +16,7 @@ namespace {
 using namespace orvane::test;
 using orvane::Json;
 
-struct Case {
+struct RouteError {
     std::string what;
     std::string method;
     std::string target;
@@ -28,7 +28,7 @@ struct Case {
 
 class RouteErrors : public ::testing::Test {
 protected:
-    Response send(const Case& c)
+    Response send(const RouteError& c)
     {
         if (c.method == "POST")
             return harness_.post(c.target, c.body, c.extra);
@@ -47,7 +47,7 @@ protected:
 
 TEST_F(RouteErrors, MalformedRequestsGetTheGeneralText)
 {
-    const Case cases[] = {
+    const RouteError cases[] = {
         {"JSON body that does not parse", "POST", "/api/sources", "{", "", 400, kGeneral},
         {"JSON body of the wrong kind", "POST", "/api/sources", "[]", "", 400, kGeneral},
         {"empty JSON body", "POST", "/api/sources", "", "", 400, kGeneral},

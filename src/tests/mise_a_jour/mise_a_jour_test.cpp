@@ -226,15 +226,23 @@ protected:
         EXPECT_EQ(beside, std::vector<std::string>{"orvane"});
     }
 
+    // Announces the new version, starts the installed one, waits for its
+    // prompt and checks the prompt's texts.
+    void install_and_read_prompt(std::string& prompt, Json& texts) {
+        announce(NOUVELLE);
+        ASSERT_NO_FATAL_FAILURE(start(origin() + "/maj/latest.json"));
+        prompt = find_prompt(90s);
+        ASSERT_FALSE(prompt.empty()) << "no restart prompt appeared";
+        texts = read_prompt();
+        expect_prompt_texts(texts);
+    }
+
     // Installs the new version, checks the prompt, answers it with `answer`
     // and follows the restart into the new version.
     void restart_into_the_new_version(const std::function<void(const std::string&, const Json&)>& answer) {
-        announce(NOUVELLE);
-        ASSERT_NO_FATAL_FAILURE(start(origin() + "/maj/latest.json"));
-        std::string prompt = find_prompt(90s);
-        ASSERT_FALSE(prompt.empty()) << "no restart prompt appeared";
-        Json texts = read_prompt();
-        expect_prompt_texts(texts);
+        std::string prompt;
+        Json texts;
+        ASSERT_NO_FATAL_FAILURE(install_and_read_prompt(prompt, texts));
         EXPECT_EQ(lire(app_folder() / "orvane"), lire(root / "attendu" / "orvane"));
         EXPECT_EQ(lire(app_folder() / "orvane_media" / "ui.html"), lire(root / "attendu" / "orvane_media" / "ui.html"));
         EXPECT_EQ(lire(app_folder() / "version"), std::string(NOUVELLE) + "\n");
@@ -260,12 +268,9 @@ protected:
     // Installs the new version, checks the prompt and answers it with
     // `answer`: this run goes on unchanged and asks no more.
     void later_keeps_this_run(const std::function<void(const std::string&, const Json&)>& answer) {
-        announce(NOUVELLE);
-        ASSERT_NO_FATAL_FAILURE(start(origin() + "/maj/latest.json"));
-        std::string prompt = find_prompt(90s);
-        ASSERT_FALSE(prompt.empty()) << "no restart prompt appeared";
-        Json texts = read_prompt();
-        expect_prompt_texts(texts);
+        std::string prompt;
+        Json texts;
+        ASSERT_NO_FATAL_FAILURE(install_and_read_prompt(prompt, texts));
         answer(prompt, texts);
         std::this_thread::sleep_for(3s);
         EXPECT_TRUE(app.running());

@@ -30,6 +30,20 @@ Pixel pixel_at(const orvane::RgbaImage& image, int x, int y)
     return {q[0], q[1], q[2], q[3]};
 }
 
+std::pair<int, int> stored_of(int orientation, int x, int y, int w, int h)
+{
+    switch (orientation) {
+    case 2: return {w - 1 - x, y};
+    case 3: return {w - 1 - x, h - 1 - y};
+    case 4: return {x, h - 1 - y};
+    case 5: return {y, x};
+    case 6: return {y, h - 1 - x};
+    case 7: return {w - 1 - y, h - 1 - x};
+    case 8: return {w - 1 - y, x};
+    default: return {x, y};
+    }
+}
+
 vips::VImage to_vips(const orvane::RgbaImage& image, int bands)
 {
     orvane::ensure_vips();

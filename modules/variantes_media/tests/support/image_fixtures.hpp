@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace image_fixtures {
@@ -26,6 +27,10 @@ struct Pixel {
 orvane::RgbaImage painted(int width, int height, const std::function<Pixel(int, int)>& paint);
 
 Pixel pixel_at(const orvane::RgbaImage& image, int x, int y);
+
+// Display pixel (x, y) of a stored w × h picture with EXIF `orientation`
+// comes from this stored pixel.
+std::pair<int, int> stored_of(int orientation, int x, int y, int w, int h);
 
 // The picture as a libvips image of `bands` bands (1 grey, 2 grey + alpha,
 // 3 RGB, 4 RGBA), taken from R (grey) and A.
