@@ -4,7 +4,7 @@
 // connection threads. So the bench shows what the engine's frame and routes
 // add to the loopback and the threads.
 // Usage: bare_http_server ANSWER-BYTES   (prints its URL, serves until killed)
-#include "orvane_media/connection_thread.hpp"
+#include "orvane_media/server/connection_thread.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,6 +1,6 @@
 // The Range header of a result file: the first eight bytes give the file's
 // size, the rest is the header's value. An accepted range lies in the file.
-#include "orvane_media/byte_range.hpp"
+#include "orvane_media/server/byte_range.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // Query strings and request paths from the request target: the value of a
 // name is valid UTF-8 whatever the bytes, and a path splits into segments
 // without "/".
-#include "orvane_media/engine/utf8.hpp"
-#include "orvane_media/server.hpp"
+#include "orvane_media/text/utf8.hpp"
+#include "orvane_media/server/server.hpp"
 
 #include <cstdint>
 #include <cstdlib>

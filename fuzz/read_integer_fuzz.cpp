@@ -1,7 +1,7 @@
 // The integer reading rule over any text, against a plain reference: blanks
 // around, one sign, digits with single underscores between them, saturating
 // at the 64-bit bounds.
-#include "orvane_media/integer.hpp"
+#include "orvane_media/text/integer.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The frame of one request: raw bytes through a socket into the head parser,
 // then the Host and Origin check, the token and the choice of route.
-#include "orvane_media/http_layer.hpp"
-#include "orvane_media/server.hpp"
+#include "orvane_media/server/http_layer.hpp"
+#include "orvane_media/server/server.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>

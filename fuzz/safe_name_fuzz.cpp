@@ -2,7 +2,7 @@
 // valid UTF-8 of at most 70 code points, without "/" or NUL (it always follows
 // a "NNN-" prefix, so "." and ".." stay harmless).
 #include "orvane_media/engine/safe_name.hpp"
-#include "orvane_media/engine/utf8.hpp"
+#include "orvane_media/text/utf8.hpp"
 
 #include <cstdint>
 #include <cstdlib>

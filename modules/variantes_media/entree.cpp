@@ -1,5 +1,5 @@
 #include "orvane_media/engine/allocator.hpp"
-#include "orvane_media/studio.hpp"
+#include "orvane_media/server/studio.hpp"
 
 #include <cstdio>
 #include <unistd.h>

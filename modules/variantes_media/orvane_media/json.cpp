@@ -1,6 +1,6 @@
 #include "orvane_media/json.hpp"
 
-#include "orvane_media/engine/utf8.hpp"
+#include "orvane_media/text/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>

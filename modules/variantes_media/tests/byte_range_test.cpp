@@ -1,4 +1,4 @@
-#include "orvane_media/byte_range.hpp"
+#include "orvane_media/server/byte_range.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Connections that never finish their request head, on the running engine.
 #include "support/running_engine.hpp"
 
-#include "orvane_media/http_layer.hpp"
+#include "orvane_media/server/http_layer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "orvane_media/integer.hpp"
+#include "orvane_media/text/integer.hpp"
 
 #include <gtest/gtest.h>
 

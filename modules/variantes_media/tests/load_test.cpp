@@ -1,7 +1,7 @@
 // The running engine under wrk's load while a job runs.
 #include "support/engine_with_jobs.hpp"
 
-#include "orvane_media/connection_thread.hpp"
+#include "orvane_media/server/connection_thread.hpp"
 #include "orvane_media/engine/child_process.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The route choice of the request frame, without a server.
-#include "orvane_media/server.hpp"
+#include "orvane_media/server/server.hpp"
 
 #include <gtest/gtest.h>
 

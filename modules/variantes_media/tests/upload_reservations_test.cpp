@@ -4,7 +4,7 @@
 #include "support/running_engine.hpp"
 
 #include "orvane_media/json.hpp"
-#include "orvane_media/server.hpp"
+#include "orvane_media/server/server.hpp"
 
 #include <gtest/gtest.h>
 

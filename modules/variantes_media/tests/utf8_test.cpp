@@ -1,4 +1,4 @@
-#include "orvane_media/engine/utf8.hpp"
+#include "orvane_media/text/utf8.hpp"
 
 #include <gtest/gtest.h>
 

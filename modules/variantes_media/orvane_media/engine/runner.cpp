@@ -7,8 +7,8 @@
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/file_descriptor.hpp"
 #include "orvane_media/engine/system_call.hpp"
-#include "orvane_media/engine/utf8.hpp"
-#include "orvane_media/integer.hpp"
+#include "orvane_media/text/utf8.hpp"
+#include "orvane_media/text/integer.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>

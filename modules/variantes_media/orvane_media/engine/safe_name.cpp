@@ -1,6 +1,6 @@
 #include "orvane_media/engine/safe_name.hpp"
 
-#include "orvane_media/engine/utf8.hpp"
+#include "orvane_media/text/utf8.hpp"
 
 #include <utf8proc.h>
 

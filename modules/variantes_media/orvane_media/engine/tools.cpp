@@ -4,7 +4,7 @@
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/limits.hpp"
 #include "orvane_media/engine/stop_request.hpp"
-#include "orvane_media/engine/utf8.hpp"
+#include "orvane_media/text/utf8.hpp"
 
 #include <unistd.h>
 #include <vips/vips8>

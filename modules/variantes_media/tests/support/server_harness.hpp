@@ -5,7 +5,7 @@
 
 #include "support/http_client.hpp"
 
-#include "orvane_media/server.hpp"
+#include "orvane_media/server/server.hpp"
 
 #include <memory>
 #include <string>

@@ -1,12 +1,12 @@
-#include "orvane_media/server.hpp"
+#include "orvane_media/server/server.hpp"
 
-#include "orvane_media/bad_request.hpp"
-#include "orvane_media/connection_thread.hpp"
+#include "orvane_media/server/bad_request.hpp"
+#include "orvane_media/server/connection_thread.hpp"
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/home.hpp"
 #include "orvane_media/engine/stop_request.hpp"
-#include "orvane_media/engine/utf8.hpp"
-#include "orvane_media/integer.hpp"
+#include "orvane_media/text/utf8.hpp"
+#include "orvane_media/text/integer.hpp"
 #include "orvane_media/public.hpp"
 
 #include <boost/asio/error.hpp>

@@ -1,10 +1,10 @@
-#include "orvane_media/studio.hpp"
+#include "orvane_media/server/studio.hpp"
 
-#include "orvane_media/command_line.hpp"
+#include "orvane_media/server/command_line.hpp"
 #include "orvane_media/engine/child_process.hpp"
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/stop_request.hpp"
-#include "orvane_media/server.hpp"
+#include "orvane_media/server/server.hpp"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The routes that fill and empty the table of sources.
-#include "orvane_media/server.hpp"
+#include "orvane_media/server/server.hpp"
 
-#include "orvane_media/bad_request.hpp"
+#include "orvane_media/server/bad_request.hpp"
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/file_descriptor.hpp"
 #include "orvane_media/engine/free_space.hpp"
@@ -9,7 +9,7 @@
 #include "orvane_media/engine/limits.hpp"
 #include "orvane_media/engine/random_id.hpp"
 #include "orvane_media/engine/system_call.hpp"
-#include "orvane_media/engine/utf8.hpp"
+#include "orvane_media/text/utf8.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>

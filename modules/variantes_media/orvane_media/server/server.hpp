@@ -5,8 +5,8 @@
 
 #include "orvane_media/engine/batch.hpp"
 #include "orvane_media/engine/tools.hpp"
-#include "orvane_media/http_layer.hpp"
-#include "orvane_media/kept_table.hpp"
+#include "orvane_media/server/http_layer.hpp"
+#include "orvane_media/server/kept_table.hpp"
 #include "orvane_media/json.hpp"
 
 #include <array>

@@ -1,6 +1,6 @@
-#include "orvane_media/command_line.hpp"
+#include "orvane_media/server/command_line.hpp"
 
-#include "orvane_media/integer.hpp"
+#include "orvane_media/text/integer.hpp"
 
 #include <array>
 #include <iostream>

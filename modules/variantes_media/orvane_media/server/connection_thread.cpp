@@ -1,4 +1,4 @@
-#include "orvane_media/connection_thread.hpp"
+#include "orvane_media/server/connection_thread.hpp"
 
 #include <pthread.h>
 

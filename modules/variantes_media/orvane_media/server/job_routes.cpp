@@ -1,12 +1,12 @@
 // The routes that start, follow and cancel jobs and stream their results.
-#include "orvane_media/server.hpp"
+#include "orvane_media/server/server.hpp"
 
-#include "orvane_media/bad_request.hpp"
-#include "orvane_media/byte_range.hpp"
+#include "orvane_media/server/bad_request.hpp"
+#include "orvane_media/server/byte_range.hpp"
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/file_descriptor.hpp"
 #include "orvane_media/engine/home.hpp"
-#include "orvane_media/integer.hpp"
+#include "orvane_media/text/integer.hpp"
 #include "orvane_media/public.hpp"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "orvane_media/http_layer.hpp"
+#include "orvane_media/server/http_layer.hpp"
 
 #include "orvane_media/engine/system_call.hpp"
 
