@@ -8,7 +8,7 @@ namespace orvane {
 std::vector<std::uint8_t> grain_tile(std::uint64_t seed)
 {
     SeededRandom random(seed);
-    std::vector<std::uint8_t> tile(GRAIN_TILE * GRAIN_TILE);
+    std::vector<std::uint8_t> tile(kGrainTile * kGrainTile);
     for (auto& value : tile)
         value = static_cast<std::uint8_t>(random.below_256());
     return tile;
@@ -17,7 +17,7 @@ std::vector<std::uint8_t> grain_tile(std::uint64_t seed)
 std::vector<std::uint8_t> grain_noise(std::uint64_t seed, int width, int height)
 {
     const auto tile = grain_tile(seed);
-    return resample_grey(tile.data(), GRAIN_TILE, GRAIN_TILE, width, height, Filter::bilinear);
+    return resample_grey(tile.data(), kGrainTile, kGrainTile, width, height, Filter::bilinear);
 }
 
 }  // namespace orvane

@@ -7,9 +7,9 @@
 
 namespace orvane {
 
-inline constexpr int GRAIN_TILE = 128;
+inline constexpr int kGrainTile = 128;
 
-// GRAIN_TILE² numbers below 256 from a fresh generator seeded with `seed`,
+// kGrainTile² numbers below 256 from a fresh generator seeded with `seed`,
 // row after row.
 std::vector<std::uint8_t> grain_tile(std::uint64_t seed);
 

@@ -1,8 +1,10 @@
 #include "orvane_media/engine/image_writer.hpp"
 
 #include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/file_descriptor.hpp"
 #include "orvane_media/engine/metadata_chunks.hpp"
 #include "orvane_media/engine/limits.hpp"
+#include "orvane_media/engine/system_call.hpp"
 
 #include <vips/vips8>
 
@@ -57,13 +59,13 @@ vips::VImage rgba_picture(const RgbaImage& image)
 
 // The lowest effort: about three times faster than the library's default for
 // files some 5 % larger, on photos; the pixels are the same at any effort.
-constexpr int WEBP_EFFORT = 0;
+constexpr int kWebpEffort = 0;
 
 std::string encode_webp(const RgbaImage& image)
 {
     return webp_pixels_only(take_blob(rgba_picture(image).webpsave_buffer(vips::VImage::option()
                                                                               ->set("lossless", true)
-                                                                              ->set("effort", WEBP_EFFORT)
+                                                                              ->set("effort", kWebpEffort)
                                                                               ->set("strip", true))));
 }
 
@@ -74,26 +76,17 @@ std::string encode_png(const RgbaImage& image)
 
 void write_new_file(const std::filesystem::path& path, const std::string& bytes)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!file)
         throw OsError(errno, path);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int code = n < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(path.c_str());
-            throw OsError(code, path);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        const int code = errno;
+    // A file cut short would pass for a variant: nothing stays but a whole one.
+    try {
+        if (write_all(file.get(), bytes) != 0)
+            throw OsError(errno, path);
+        file.close(path);
+    } catch (...) {
         ::unlink(path.c_str());
-        throw OsError(code, path);
+        throw;
     }
 }
 

@@ -16,7 +16,7 @@ namespace orvane {
 
 namespace {
 
-constexpr double ENCODE_TIMEOUT = 7200;
+constexpr double kEncodeTimeout = 7200;
 
 // The record that stands for a sampling that failed: the variant stays valid.
 Json failed_sample(const MediaError& error)
@@ -84,7 +84,7 @@ Json render(const Engine& engine, const std::filesystem::path& source, const Jso
         return render_image(source, output, recipe, job, prepared);
     const auto start = std::chrono::steady_clock::now();
     job.run(encode_arguments(engine, source, info, output, recipe, preview), output_duration(info, recipe, preview),
-            false, ENCODE_TIMEOUT);
+            false, kEncodeTimeout);
     job.update({{"phase", "Vérification de l'export"}});
     Json validation = verify(engine, output, info, recipe, job, preview);
     std::string digest = sha256(output, &job.stop);

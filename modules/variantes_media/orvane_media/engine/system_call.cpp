@@ -42,6 +42,11 @@ int write_all(int fd, std::string_view data)
         const ssize_t n = retry_on_interrupt([&] { return ::write(fd, data.data(), data.size()); });
         if (n < 0)
             return -1;
+        // Nothing written and no error would only come again.
+        if (n == 0) {
+            errno = EIO;
+            return -1;
+        }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return 0;
