@@ -14,7 +14,7 @@ namespace orvane {
 namespace {
 
 // Below this much work per thread, starting one costs more than it saves.
-constexpr std::size_t min_work_per_thread = 1 << 20;
+constexpr std::size_t kMinWorkPerThread = 1 << 20;
 
 }  // namespace
 
@@ -26,7 +26,7 @@ void parallel_rows(std::size_t count, std::size_t cost_per_item,
     ensure_vips();
     const std::size_t cores = static_cast<std::size_t>(std::max(1, vips_concurrency_get()));
     const std::size_t total = count * std::max<std::size_t>(cost_per_item, 1);
-    const std::size_t threads = std::clamp<std::size_t>(total / min_work_per_thread, 1, std::min(cores, count));
+    const std::size_t threads = std::clamp<std::size_t>(total / kMinWorkPerThread, 1, std::min(cores, count));
     if (threads == 1) {
         work(0, count);
         return;

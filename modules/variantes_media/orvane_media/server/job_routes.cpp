@@ -30,7 +30,6 @@ const char* const kPreviewBoolean = "Preview doit être un booléen.";
 const char* const kAbsoluteDestination = "Choisir un chemin absolu pour le dossier de destination.";
 const char* const kJobUnknown = "Tâche introuvable.";
 constexpr std::size_t kKeptJobs = 20;
-constexpr std::size_t kSendBlock = 1048576;
 
 bool only_blanks(const std::string& text)
 {
@@ -207,10 +206,10 @@ void Handler::stream_file(const fs::path& file, bool attachment)
     conn_.write_all(http::answer_head(partial ? 206 : 200, headers), ec);
 
     std::int64_t left = range.end - range.start + 1;
-    std::vector<char> block(static_cast<std::size_t>(std::min<std::int64_t>(left, kSendBlock)));
+    std::vector<char> block(static_cast<std::size_t>(std::min<std::int64_t>(left, kFileBlock)));
     off_t offset = range.start;
     while (!ec && left > 0) {
-        ssize_t n = ::pread(fd, block.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, kSendBlock)), offset);
+        ssize_t n = ::pread(fd, block.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, kFileBlock)), offset);
         if (n < 0)
             throw OsError(errno, file);
         if (n == 0)

@@ -26,6 +26,8 @@ inline constexpr std::int64_t MAX_SESSION_BYTES = 10737418240;
 inline constexpr const char* kResultNotFound = "Résultat introuvable.";
 // A request body must arrive with no pause longer than this.
 inline constexpr std::chrono::seconds kBodyTimeout{30};
+// Files are sent and uploads copied in blocks of at most this many bytes.
+inline constexpr std::int64_t kFileBlock = 1048576;
 
 // The one https origin allowed to frame the page, from ORVANE_MEDIA_PARENT.
 const std::string& frame_parent();

@@ -35,7 +35,6 @@ const char* const kPathsExpected = "Liste de chemins attendue.";
 const char* const kIdsExpected = "Liste d'identifiants attendue.";
 const char* const kStillUsed = "Une tâche utilise encore les sources.";
 constexpr std::size_t kMaxImports = 64;
-constexpr std::size_t kCopyBlock = 1048576;
 
 // Path components as a path library sees them: no empty or "." ones.
 std::vector<std::string> components(std::string_view path)
@@ -171,10 +170,10 @@ void Handler::upload()
 
 void Handler::copy_body(int fd, std::int64_t length, const fs::path& copy)
 {
-    std::vector<char> block(static_cast<std::size_t>(std::min<std::int64_t>(length, kCopyBlock)));
+    std::vector<char> block(static_cast<std::size_t>(std::min<std::int64_t>(length, kFileBlock)));
     std::int64_t written = 0;
     while (written < length) {
-        auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - written, kCopyBlock));
+        auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - written, kFileBlock));
         boost::system::error_code ec;
         auto n = http::read_body_some(conn_, buffer_, block.data(), want, ec);
         if (ec)
