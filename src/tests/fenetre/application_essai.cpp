@@ -12,6 +12,7 @@
 #include "cadre/runtime.hpp"
 #include "cadre/window.hpp"
 #include "main/configuration.hpp"
+#include "support/lancement_essai.hpp"
 
 #include <cairo.h>
 #include <webkit2/webkit2.h>
@@ -136,12 +137,7 @@ int main() {
         std::printf("second main: %s\n", twice ? "built" : twice.error().c_str());
         return {};
     });
-    auto app = builder.build(std::move(contexte).value());
-    if (!app) {
-        std::fprintf(stderr, "%s\n", app.error().c_str());
-        return 101;
-    }
-    app.value().run([](const cadre::AppHandle&, cadre::RunEvent event) {
+    return essai::lancer(builder, std::move(contexte).value(), [](const cadre::AppHandle&, cadre::RunEvent event) {
         if (event == cadre::RunEvent::ready) std::printf("ready event\n");
         if (event == cadre::RunEvent::exit_requested) std::printf("exit requested event\n");
         if (event == cadre::RunEvent::exit) std::printf("exit event\n");

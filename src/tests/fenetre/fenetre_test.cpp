@@ -68,16 +68,6 @@ protected:
                                                         {"ASAN_OPTIONS", "detect_leaks=0"}});
     }
 
-    // The first visible window named `pattern`, waited for up to 20 s.
-    std::string wait_for_window(const std::string& pattern) {
-        for (int i = 0; i < 100; ++i) {
-            auto found = display.windows(pattern);
-            if (!found.empty()) return found.front();
-            std::this_thread::sleep_for(200ms);
-        }
-        return "";
-    }
-
     Json report() {
         std::ifstream in(rapport());
         return Json::parse(in);
@@ -145,7 +135,7 @@ TEST_F(Fenetre, PageCallsAssetsAndExit) {
 // The desktop's file chooser, driven by keys: a smoke test of the real picker.
 TEST_F(Fenetre, FilePickerAnswersTheWorker) {
     ASSERT_NO_FATAL_FAILURE(start("choix.html"));
-    std::string dialog = wait_for_window("^orvane_fenetre_essai$");
+    std::string dialog = display.wait_for_window("^orvane_fenetre_essai$", 20s);
     ASSERT_FALSE(dialog.empty()) << "no file chooser appeared";
     std::string choisi = (assets / "image.png").string();
     display.xdotool({"windowfocus", "--sync", dialog});
@@ -178,7 +168,7 @@ TEST_F(Fenetre, RestartExitsThenStartsAgain) {
 // A message dialog answers on another thread; leaving it with Escape is no confirmation.
 TEST_F(Fenetre, MessageDialogAnswersOnAnotherThread) {
     ASSERT_NO_FATAL_FAILURE(start("question.html"));
-    std::string dialog = wait_for_window("^Question d’essai$");
+    std::string dialog = display.wait_for_window("^Question d’essai$", 20s);
     ASSERT_FALSE(dialog.empty()) << "no message dialog appeared";
     display.xdotool({"windowfocus", "--sync", dialog});
     display.xdotool({"key", "--window", dialog, "Escape"});

@@ -13,6 +13,7 @@
 #include "cadre/window.hpp"
 #include "main/configuration.hpp"
 #include "main/mise_a_jour.hpp"
+#include "support/lancement_essai.hpp"
 
 #include <unistd.h>
 
@@ -57,12 +58,7 @@ int main() {
         app.runtime().spawn([app] { bureau::verifier_mise_a_jour(app); });
         return {};
     });
-    auto app = builder.build(std::move(contexte).value());
-    if (!app) {
-        std::fprintf(stderr, "%s\n", app.error().c_str());
-        return 101;
-    }
-    app.value().run([](const cadre::AppHandle&, cadre::RunEvent event) {
+    return essai::lancer(builder, std::move(contexte).value(), [](const cadre::AppHandle&, cadre::RunEvent event) {
         if (event == cadre::RunEvent::ready) std::printf("ready %s %d\n", ORVANE_ESSAI_VERSION, getpid());
         if (event == cadre::RunEvent::exit) std::printf("exit event %d\n", getpid());
         std::fflush(stdout);

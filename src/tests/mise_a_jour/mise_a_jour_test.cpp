@@ -5,6 +5,8 @@
 // button.
 
 #include "support/enfant_essai.hpp"
+#include "support/scratch_folder.hpp"
+#include "support/xvfb_display.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -30,6 +32,8 @@
 namespace {
 namespace fs = std::filesystem;
 using orvane::essai::Child;
+using orvane::essai::ScratchFolder;
+using orvane::essai::XvfbDisplay;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -67,9 +71,6 @@ protected:
     void SetUp() override {
         // The restarted program is adopted by the test, which can then end it.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
-        char tmpl[] = "/tmp/orvane-maj-essai-XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        root = tmpl;
         fs::create_directories(root / "www" / "maj");
         fs::create_directories(root / "www" / "paquets");
         fs::create_directories(app_folder());
@@ -86,15 +87,12 @@ protected:
         installed_program = lire(app_folder() / "orvane");
         ASSERT_NE(installed_program, lire(root / "attendu" / "orvane"));
 
-        xvfb = Child::start({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, 3);
-        display = ":";
-        display += xvfb.read_line(30s);
-        ASSERT_NE(display, ":") << "Xvfb gave no display";
+        ASSERT_NO_FATAL_FAILURE(display.start("1280x800x24"));
         // The accessibility bus that the session bus starts keeps its socket there.
         fs::create_directories(runtime_dir());
         fs::permissions(runtime_dir(), fs::perms::owner_all);
         session_bus = Child::start({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
-                                   {{"XDG_RUNTIME_DIR", runtime_dir().string()}, {"DISPLAY", display}});
+                                   {{"XDG_RUNTIME_DIR", runtime_dir().string()}, {"DISPLAY", display.name()}});
         session_address = session_bus.read_line(30s);
         ASSERT_FALSE(session_address.empty()) << "the session bus gave no address";
         server = Child::start({"python3", ORVANE_MAJ_SERVEUR, (root / "certificat.pem").string(),
@@ -116,8 +114,7 @@ protected:
         std::this_thread::sleep_for(500ms);
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
-        xvfb.stop();
-        fs::remove_all(root);
+        display.stop();
     }
 
     fs::path app_folder() const { return root / "installe" / "orvane"; }
@@ -125,7 +122,7 @@ protected:
     fs::path log() const { return root / "requetes.log"; }
     fs::path runtime_dir() const { return root / "run"; }
     std::map<std::string, std::string> desktop_env() const {
-        return {{"DISPLAY", display},
+        return {{"DISPLAY", display.name()},
                 {"DBUS_SESSION_BUS_ADDRESS", session_address},
                 {"XDG_RUNTIME_DIR", runtime_dir().string()}};
     }
@@ -156,23 +153,7 @@ protected:
         ASSERT_EQ(ready.rfind("ready 0.2.4 ", 0), 0u) << ready;
     }
 
-    std::string xdotool(const std::vector<std::string>& args) {
-        std::vector<std::string> all = {"env", "DISPLAY=" + display, "xdotool"};
-        all.insert(all.end(), args.begin(), args.end());
-        Child c = Child::start(all);
-        std::string out = c.read_line(20s);
-        c.wait_for(20s);
-        return out;
-    }
-
-    std::string find_prompt(std::chrono::seconds limit) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            std::string found = xdotool({"search", "--onlyvisible", "--name", TITRE});
-            if (!found.empty() || std::chrono::steady_clock::now() >= end) return found;
-            std::this_thread::sleep_for(300ms);
-        }
-    }
+    std::string find_prompt(std::chrono::seconds limit) { return display.wait_for_window(TITRE, limit); }
 
     // The prompt's labels and buttons, read through the accessibility bus.
     Json read_prompt() {
@@ -196,8 +177,9 @@ protected:
     void click(const Json& prompt, const std::string& label) {
         for (const auto& b : prompt.value("buttons", Json::array()))
             if (b.value("label", "") == label) {
-                xdotool({"mousemove", "--sync", std::to_string(b.value("x", 0)), std::to_string(b.value("y", 0))});
-                xdotool({"click", "1"});
+                display.xdotool(
+                    {"mousemove", "--sync", std::to_string(b.value("x", 0)), std::to_string(b.value("y", 0))});
+                display.xdotool({"click", "1"});
                 return;
             }
         ADD_FAILURE() << "no button " << label << " in " << prompt.dump();
@@ -280,17 +262,19 @@ protected:
         EXPECT_EQ(lire(app_folder() / "orvane"), lire(root / "attendu" / "orvane"));
     }
 
-    fs::path root;
-    std::string display, port, installed_program, session_address;
-    Child xvfb, session_bus, server, app;
+    ScratchFolder folder{"orvane-maj-essai"};
+    const fs::path& root = folder.path();
+    std::string port, installed_program, session_address;
+    XvfbDisplay display;
+    Child session_bus, server, app;
     std::vector<pid_t> adopted;
 };
 
 TEST_F(MiseAJour, InstallsThenRestartsIntoTheNewVersionByKeys) {
     restart_into_the_new_version([this](const std::string& prompt, const Json&) {
-        xdotool({"windowfocus", "--sync", prompt});
-        xdotool({"key", "--window", prompt, "Tab"});
-        xdotool({"key", "--window", prompt, "Return"});
+        display.xdotool({"windowfocus", "--sync", prompt});
+        display.xdotool({"key", "--window", prompt, "Tab"});
+        display.xdotool({"key", "--window", prompt, "Return"});
     });
 }
 
@@ -300,8 +284,8 @@ TEST_F(MiseAJour, InstallsThenRestartsIntoTheNewVersionByItsButton) {
 
 TEST_F(MiseAJour, LaterKeepsThisRunAndAsksNoMoreByKeys) {
     later_keeps_this_run([this](const std::string& prompt, const Json&) {
-        xdotool({"windowfocus", "--sync", prompt});
-        xdotool({"key", "--window", prompt, "Escape"});
+        display.xdotool({"windowfocus", "--sync", prompt});
+        display.xdotool({"key", "--window", prompt, "Escape"});
     });
 }
 

@@ -1,6 +1,7 @@
 #include "support/xvfb_display.hpp"
 
 #include <sstream>
+#include <thread>
 
 namespace orvane::essai {
 
@@ -26,6 +27,16 @@ std::vector<std::string> XvfbDisplay::windows(const std::string& pattern) const 
     for (std::string line; std::getline(lines, line);)
         if (!line.empty()) ids.push_back(line);
     return ids;
+}
+
+std::string XvfbDisplay::wait_for_window(const std::string& pattern, std::chrono::seconds limit) const {
+    auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto found = windows(pattern);
+        if (!found.empty()) return found.front();
+        if (std::chrono::steady_clock::now() >= end) return "";
+        std::this_thread::sleep_for(200ms);
+    }
 }
 
 }  // namespace orvane::essai

@@ -4,6 +4,7 @@
 
 #include "support/enfant_essai.hpp"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ public:
     std::string xdotool(const std::vector<std::string>& args) const;
     // The visible windows whose name matches the extended regular expression `pattern`.
     std::vector<std::string> windows(const std::string& pattern) const;
+    // The first of them, looked for until `limit` has passed; empty when none came.
+    std::string wait_for_window(const std::string& pattern, std::chrono::seconds limit) const;
 
 private:
     Child xvfb_;
