@@ -2,6 +2,7 @@
 
 #include "cadre/package_install.hpp"
 #include "commande_essai.hpp"
+#include "support/scratch_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -32,13 +33,7 @@ const SemVer ANNOUNCED = announced("0.3.0-rc.1+7");
 
 class PackageInstall : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/orvane-paquet-XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        root = tmpl;
-        make_installed_folder();
-    }
-    void TearDown() override { fs::remove_all(root); }
+    void SetUp() override { make_installed_folder(); }
 
     fs::path folder() const { return root / "parent" / "app"; }
 
@@ -77,7 +72,8 @@ protected:
         return names;
     }
 
-    fs::path root;
+    essai::ScratchFolder scratch{"orvane-paquet"};
+    fs::path root = scratch.path();
 };
 
 TEST_F(PackageInstall, ReplacesTheFolderWhole) {
