@@ -29,7 +29,7 @@ std::vector<fs::path> many(std::size_t n)
 std::shared_ptr<Batch> job(std::size_t sources = 1, Settings settings = {}, bool preview = false,
                            Batch::Observer observer = {})
 {
-    return Batch::create(orvane::testing::shared_engine(), many(sources), "/tmp", settings, preview,
+    return Batch::create(orvane::test::shared_engine(), many(sources), "/tmp", settings, preview,
                          std::move(observer));
 }
 
@@ -58,7 +58,7 @@ TEST(Batch, SizeOfTheJob)
 
 TEST(Batch, InitialState)
 {
-    auto& engine = orvane::testing::shared_engine();
+    auto& engine = orvane::test::shared_engine();
     auto a = job(4, Settings({.count = 2, .seed = 5}));
     Json state = a->snapshot();
 
@@ -93,14 +93,14 @@ TEST(Batch, InitialState)
 
 TEST(Batch, PathsAreMadeAbsoluteWithLinksResolved)
 {
-    orvane::testing::ScratchFolder folder;
+    orvane::test::ScratchFolder folder;
     auto target = folder.write("real.jpg", "x");
     fs::create_symlink(target, folder / "link.jpg");
     fs::create_directory(folder / "out");
     fs::create_directory_symlink(folder / "out", folder / "out-link");
 
     auto relative = fs::relative(folder / "link.jpg");
-    auto b = Batch::create(orvane::testing::shared_engine(),
+    auto b = Batch::create(orvane::test::shared_engine(),
                            {relative, folder / "missing" / ".." / "gone.mp4"}, folder / "out-link" / "new",
                            Settings(), false, {}, std::vector<std::string>{"a", "b"});
     const auto canonical = fs::canonical(folder.path());
@@ -110,7 +110,7 @@ TEST(Batch, PathsAreMadeAbsoluteWithLinksResolved)
     EXPECT_EQ(b->destination, canonical / "out" / "new");
     EXPECT_EQ(b->names, (std::vector<std::string>{"a", "b"}));
 
-    auto home = Batch::create(orvane::testing::shared_engine(), many(1), "~/orvane-nowhere", Settings());
+    auto home = Batch::create(orvane::test::shared_engine(), many(1), "~/orvane-nowhere", Settings());
     EXPECT_EQ(home->destination, fs::weakly_canonical(fs::path(std::getenv("HOME")) / "orvane-nowhere"));
 }
 

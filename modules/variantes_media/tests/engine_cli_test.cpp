@@ -18,7 +18,7 @@
 namespace {
 
 using orvane::test::EngineProcess;
-using orvane::testing::ScratchFolder;
+using orvane::test::ScratchFolder;
 
 const std::string kStartFailure = "Studio ne peut pas démarrer. Vérifie l’installation de Orvane.\n";
 

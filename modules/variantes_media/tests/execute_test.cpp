@@ -35,7 +35,7 @@ std::vector<std::string> keys_of(const Json& object)
     return keys;
 }
 
-using orvane::testing::tree;
+using orvane::test::tree;
 
 std::uintmax_t no_limit(const fs::path&)
 {
@@ -44,7 +44,7 @@ std::uintmax_t no_limit(const fs::path&)
 
 class Execute : public ::testing::Test {
 protected:
-    orvane::testing::ScratchFolder scratch;
+    orvane::test::ScratchFolder scratch;
     fs::path destination = scratch / "deep" / "out";
     // The bytes the stand-in render writes for one export.
     std::function<std::string(const fs::path& source, const Json& recipe)> bytes_of =
@@ -89,7 +89,7 @@ protected:
                                bool preview = false, std::optional<std::vector<std::string>> names = std::nullopt,
                                Batch::Observer observer = {})
     {
-        return Batch::create(orvane::testing::shared_engine(), sources, destination, settings, preview,
+        return Batch::create(orvane::test::shared_engine(), sources, destination, settings, preview,
                              std::move(observer), std::move(names));
     }
 

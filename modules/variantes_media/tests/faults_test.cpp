@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane::Json;
 using orvane::test::EngineProcess;
-using orvane::testing::ScratchFolder;
+using orvane::test::ScratchFolder;
 
 using orvane::test::kFormatText;
 using orvane::test::kGeneralText;
@@ -133,14 +133,14 @@ std::pair<int, std::string> run_program(const std::vector<std::string>& args)
 // A still picture of noise, which compresses badly, so its exports are big.
 fs::path noise_picture(const fs::path& file, int side)
 {
-    orvane::testing::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + std::to_string(side) + "x" + std::to_string(side),
+    orvane::test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + std::to_string(side) + "x" + std::to_string(side),
                                  "-vf", "noise=alls=100:allf=u", "-frames:v", "1", file.string()});
     return file;
 }
 
 fs::path clip(const fs::path& file, double seconds, const std::string& size = "160x120")
 {
-    return orvane::testing::make_clip(file, {.seconds = seconds, .size = size, .rate = 25});
+    return orvane::test::make_clip(file, {.seconds = seconds, .size = size, .rate = 25});
 }
 
 // Every file under a final name decodes whole, and a video lasts as long as
@@ -157,14 +157,14 @@ void expect_whole_exports(const fs::path& output, const std::map<std::string, do
                 continue;
             const std::string relative = folder.path().filename().string() + "/" + name;
             on_disk.insert(relative);
-            auto [status, errors] = run_program({orvane::testing::shared_engine().ffmpeg, "-v", "error", "-xerror",
+            auto [status, errors] = run_program({orvane::test::shared_engine().ffmpeg, "-v", "error", "-xerror",
                                                  "-nostdin", "-i",
                                                  file.path().string(), "-f", "null", "-"});
             EXPECT_EQ(status, 0) << relative << ": " << errors;
             EXPECT_EQ(errors, "") << relative;
             const std::string source_folder = folder.path().filename().string();
             if (auto seconds = video_seconds.find(source_folder.substr(4)); seconds != video_seconds.end()) {
-                Json description = orvane::testing::describe(file.path());
+                Json description = orvane::test::describe(file.path());
                 const double duration = std::stod(description["format"]["duration"].get<std::string>());
                 EXPECT_NEAR(duration, seconds->second, 0.15) << relative;
             }
@@ -382,7 +382,7 @@ TEST(FullDestination, ExportsThatDoNotFitFailAndTheRestStaysWhole)
     ScratchFolder tmp, sources, mount_point;
     const fs::path first = noise_picture(sources / "grain.png", 900);
     const fs::path second = noise_picture(sources / "sable.png", 900);
-    const fs::path video = orvane::testing::make_clip(
+    const fs::path video = orvane::test::make_clip(
         sources / "pluie.mp4",
         {.seconds = 2, .size = "320x240", .rate = 25, .extra = {"-vf", "noise=alls=80:allf=t", "-crf", "10"}});
     const std::vector<fs::path> all{first, second, video};

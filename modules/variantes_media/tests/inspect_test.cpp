@@ -19,7 +19,7 @@
 
 using orvane::Batch;
 using orvane::Json;
-using orvane::testing::make_clip;
+using orvane::test::make_clip;
 namespace fs = std::filesystem;
 
 namespace {
@@ -227,7 +227,7 @@ TEST(VideoSourceInfo, DurationFallsBackToTheContainer)
 
 TEST(Sha256, KnownDigests)
 {
-    orvane::testing::ScratchFolder folder;
+    orvane::test::ScratchFolder folder;
     EXPECT_EQ(orvane::sha256(folder.write("empty", "")),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(orvane::sha256(folder.write("abc", "abc")),
@@ -253,7 +253,7 @@ TEST(Sha256, MissingFileIsTheSystemsError)
 
 TEST(Sha256, StopSetBeforehandEndsAfterTheFirstBlock)
 {
-    orvane::testing::ScratchFolder folder;
+    orvane::test::ScratchFolder folder;
     auto path = folder.write("large.bin", std::string(8 * 1048576, 'x'));
     orvane::Event stop;
     stop.set();
@@ -264,7 +264,7 @@ TEST(Sha256, StopSetBeforehandEndsAfterTheFirstBlock)
 
 TEST(Sha256, StopDuringHashingFromAnotherThread)
 {
-    orvane::testing::ScratchFolder folder;
+    orvane::test::ScratchFolder folder;
     // A pipe never ends, so only the stop can end the hash.
     auto fifo = folder / "endless";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -297,7 +297,7 @@ class Inspect : public ::testing::Test {
 protected:
     Json inspect(const fs::path& path)
     {
-        return orvane::inspect(orvane::testing::shared_engine(), path, *job);
+        return orvane::inspect(orvane::test::shared_engine(), path, *job);
     }
 
     std::string refusal(const fs::path& path)
@@ -320,9 +320,9 @@ protected:
         return path;
     }
 
-    orvane::testing::ScratchFolder folder;
+    orvane::test::ScratchFolder folder;
     std::shared_ptr<Batch> job =
-        Batch::create(orvane::testing::shared_engine(), {folder / "a"}, folder.path(), orvane::Settings());
+        Batch::create(orvane::test::shared_engine(), {folder / "a"}, folder.path(), orvane::Settings());
 };
 
 TEST_F(Inspect, VideoWithAudio)
@@ -360,13 +360,13 @@ TEST_F(Inspect, MovWithoutAudio)
 TEST_F(Inspect, RotatedBySideData)
 {
     auto clip = make_clip(folder / "turned.mp4", {.size = "64x48", .audio = false});
-    orvane::testing::set_track_rotation(clip, 90);
+    orvane::test::set_track_rotation(clip, 90);
     Json info = inspect(clip);
     EXPECT_EQ(std::abs(info["rotation"].get<double>()), 90.0);
     EXPECT_EQ(info["width"], 48);
     EXPECT_EQ(info["height"], 64);
 
-    orvane::testing::set_track_rotation(clip, 30);
+    orvane::test::set_track_rotation(clip, 30);
     EXPECT_EQ(refusal(clip), kOblique);
 }
 
@@ -383,7 +383,7 @@ TEST_F(Inspect, CoverArtIsNotThePicture)
     auto clip = make_clip(folder / "plain.mp4", {.size = "64x48"});
     auto cover = image("cover.png", 32, 32);
     auto tagged = folder / "tagged.mp4";
-    orvane::testing::run_ffmpeg({"-i", cover.string(), "-i", clip.string(), "-map", "0", "-map", "1", "-c", "copy",
+    orvane::test::run_ffmpeg({"-i", cover.string(), "-i", clip.string(), "-map", "0", "-map", "1", "-c", "copy",
                                  "-disposition:v:0", "attached_pic", tagged.string()});
     Json info = inspect(tagged);
     EXPECT_EQ(info["width"], 64);
@@ -540,21 +540,21 @@ protected:
 
     orvane::Engine engine_with_probe(const std::string& script)
     {
-        orvane::Engine engine = orvane::testing::shared_engine();
+        orvane::Engine engine = orvane::test::shared_engine();
         engine.ffprobe = folder.write("fake-ffprobe", "#!/bin/sh\n" + script + "\n", true).string();
         return engine;
     }
 
-    orvane::testing::ScratchFolder folder;
+    orvane::test::ScratchFolder folder;
     std::shared_ptr<Batch> job =
-        Batch::create(orvane::testing::shared_engine(), {folder / "a"}, folder.path(), orvane::Settings());
+        Batch::create(orvane::test::shared_engine(), {folder / "a"}, folder.path(), orvane::Settings());
 };
 
 TEST_F(Probe, DescribesWithAndWithoutAJob)
 {
     auto clip = make_clip(folder / "clip.mp4", {.size = "32x24"});
     for (Batch* with_job : {job.get(), static_cast<Batch*>(nullptr)}) {
-        Json media = orvane::probe(orvane::testing::shared_engine(), clip, with_job);
+        Json media = orvane::probe(orvane::test::shared_engine(), clip, with_job);
         ASSERT_TRUE(media.contains("streams"));
         EXPECT_EQ(media["streams"].size(), 2u);
         EXPECT_TRUE(media["format"].contains("duration"));
@@ -565,8 +565,8 @@ TEST_F(Probe, FailuresWithoutAJobAreOneText)
 {
     const std::string unreadable = "Le média est illisible ou n'est pas pris en charge.";
     auto junk = folder.write("junk.mp4", "junk");
-    EXPECT_EQ(failure(orvane::testing::shared_engine(), junk, nullptr), unreadable);
-    orvane::Engine missing = orvane::testing::shared_engine();
+    EXPECT_EQ(failure(orvane::test::shared_engine(), junk, nullptr), unreadable);
+    orvane::Engine missing = orvane::test::shared_engine();
     missing.ffprobe = (folder / "no-such-program").string();
     EXPECT_EQ(failure(missing, junk, nullptr), unreadable);
     EXPECT_THROW(orvane::probe(missing, junk, job.get()), orvane::OsError);

@@ -18,7 +18,7 @@
 using orvane::Batch;
 using orvane::Json;
 using orvane::Settings;
-using orvane::testing::make_clip;
+using orvane::test::make_clip;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -26,7 +26,7 @@ namespace {
 
 using orvane::test::read_file;
 
-using orvane::testing::tree;
+using orvane::test::tree;
 
 const Json* stream_of(const Json& media, const std::string& type)
 {
@@ -49,7 +49,7 @@ bool has_tag(const Json& tags, const std::string& name)
 
 class JobRun : public ::testing::Test {
 protected:
-    orvane::testing::ScratchFolder scratch;
+    orvane::test::ScratchFolder scratch;
     fs::path destination = scratch / "exports";
 
     fs::path photo(const std::string& name, int width, int height, int bands = 3)
@@ -66,7 +66,7 @@ protected:
     std::shared_ptr<Batch> job(const std::vector<fs::path>& sources, Settings settings, bool preview = false,
                                Batch::Observer observer = {})
     {
-        return Batch::create(orvane::testing::shared_engine(), sources, destination, settings, preview,
+        return Batch::create(orvane::test::shared_engine(), sources, destination, settings, preview,
                              std::move(observer));
     }
 
@@ -116,7 +116,7 @@ TEST_F(JobRun, EveryKindOfSourceToItsFolder)
             EXPECT_EQ(image.has_alpha(), result["source"]["name"] == "alpha.png") << file;
             continue;
         }
-        const Json media = orvane::testing::describe(file);
+        const Json media = orvane::test::describe(file);
         const Json* picture = stream_of(media, "video");
         ASSERT_TRUE(picture) << file;
         EXPECT_EQ((Json{(*picture)["width"], (*picture)["height"]}), size) << file;

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using orvane::test::read_file;
-using orvane::testing::tree;
+using orvane::test::tree;
 
 // Colours that change along both axes and a little noise, so that every
 // resampling and colour step has work to do.
@@ -59,7 +59,7 @@ JobSteps unshared_steps()
 
 class PreparedSource : public ::testing::Test {
 protected:
-    orvane::testing::ScratchFolder scratch;
+    orvane::test::ScratchFolder scratch;
     fs::path destination = scratch / "exports";
 
     // A JPEG stored sideways (orientation 6), a PNG with alpha and a P3
@@ -89,7 +89,7 @@ protected:
 
     std::shared_ptr<Batch> job(const std::vector<fs::path>& sources, Settings settings, Batch::Observer observer = {})
     {
-        return Batch::create(orvane::testing::shared_engine(), sources, destination, settings, false,
+        return Batch::create(orvane::test::shared_engine(), sources, destination, settings, false,
                              std::move(observer));
     }
 

@@ -17,9 +17,9 @@
 
 using orvane::Batch;
 using orvane::Json;
-using orvane::testing::ClipOptions;
-using orvane::testing::describe;
-using orvane::testing::make_clip;
+using orvane::test::ClipOptions;
+using orvane::test::describe;
+using orvane::test::make_clip;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -101,9 +101,9 @@ protected:
         return orvane::render(engine(), source, info, output, recipe, *job, preview);
     }
 
-    static orvane::Engine& engine() { return orvane::testing::shared_engine(); }
+    static orvane::Engine& engine() { return orvane::test::shared_engine(); }
 
-    orvane::testing::ScratchFolder folder;
+    orvane::test::ScratchFolder folder;
     fs::path output = folder / "render.mp4";
     std::shared_ptr<Batch> job =
         Batch::create(engine(), {folder / "a"}, folder.path(), orvane::Settings());
@@ -163,7 +163,7 @@ TEST_F(Render, CoverArtIsNotEncoded)
         return image_fixtures::Pixel{255, 0, 0, 255};
     }), 3), cover);
     auto source = folder / "tagged.mp4";
-    orvane::testing::run_ffmpeg({"-i", cover.string(), "-i", clip.string(), "-map", "0", "-map", "1", "-c", "copy",
+    orvane::test::run_ffmpeg({"-i", cover.string(), "-i", clip.string(), "-map", "0", "-map", "1", "-c", "copy",
                                  "-disposition:v:0", "attached_pic", source.string()});
     Json info = inspect(source);
     Json recipe = orvane::recipe(info, orvane::Settings(), 0);
@@ -180,7 +180,7 @@ TEST_F(Render, CoverArtIsNotEncoded)
 TEST_F(Render, RotatedSourceComesOutUpright)
 {
     auto source = make_clip(folder / "turned.mp4", {.size = "64x48", .audio = false});
-    orvane::testing::set_track_rotation(source, 90);
+    orvane::test::set_track_rotation(source, 90);
     Json info = inspect(source);
     ASSERT_EQ(info["width"], 48);
     Json recipe = orvane::recipe(info, orvane::Settings(), 0);

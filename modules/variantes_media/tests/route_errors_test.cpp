@@ -110,7 +110,7 @@ TEST_F(RouteErrors, RefusalsBeforeAnyRoute)
 
 TEST_F(RouteErrors, TheTableOfSourcesFollowsItsRoutes)
 {
-    orvane::testing::ScratchFolder files;
+    orvane::test::ScratchFolder files;
     std::ofstream(files / "a.png") << "not read";
     Response added = harness_.post("/api/sources", orvane::dump_answer(Json{{"paths", {(files / "a.png").string()}}}));
     ASSERT_EQ(added.status, 200) << added.body;

@@ -22,7 +22,7 @@ class Runner : public ::testing::Test {
 protected:
     std::shared_ptr<Batch> make_job(Batch::Observer observer = {})
     {
-        return Batch::create(orvane::testing::shared_engine(), {folder / "a.mp4"}, folder.path(), orvane::Settings(),
+        return Batch::create(orvane::test::shared_engine(), {folder / "a.mp4"}, folder.path(), orvane::Settings(),
                              false, std::move(observer));
     }
 
@@ -53,7 +53,7 @@ protected:
         return false;
     }
 
-    orvane::testing::ScratchFolder folder;
+    orvane::test::ScratchFolder folder;
     std::shared_ptr<Batch> job = make_job();
 };
 

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using orvane::Json;
 using orvane::test::Response;
-using orvane::testing::ScratchFolder;
+using orvane::test::ScratchFolder;
 
 using orvane::test::kFormatText;
 using orvane::test::kGeneralText;

@@ -45,7 +45,7 @@ TEST(SystemCall, ReadFullGathersShortCountsUntilTheEnd)
 
 TEST(SystemCall, WholeWritesAndReadsAtAnOffset)
 {
-    orvane::testing::ScratchFolder folder;
+    orvane::test::ScratchFolder folder;
     const auto path = folder / "file";
     FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_TRUE(file);
@@ -78,7 +78,7 @@ TEST(FileDescriptor, ClosedOnceByItsLastOwner)
 
 TEST(FreeSpace, WhatTheFileSystemLeavesTheUser)
 {
-    orvane::testing::ScratchFolder folder;
+    orvane::test::ScratchFolder folder;
     struct statvfs info {};
     ASSERT_EQ(::statvfs(folder.path().c_str(), &info), 0);
     const auto expected = static_cast<std::uintmax_t>(info.f_bavail) * info.f_frsize;

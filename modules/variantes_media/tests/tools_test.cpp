@@ -10,7 +10,7 @@
 
 namespace {
 
-using orvane::testing::ScratchFolder;
+using orvane::test::ScratchFolder;
 using orvane::test::write_script;
 
 const std::string kToolsMissing = "FFmpeg et ffprobe natifs sont nécessaires. Voir modules/variantes_media/README.md.";

@@ -15,9 +15,9 @@
 
 using orvane::Batch;
 using orvane::Json;
-using orvane::testing::ClipOptions;
-using orvane::testing::describe;
-using orvane::testing::make_clip;
+using orvane::test::ClipOptions;
+using orvane::test::describe;
+using orvane::test::make_clip;
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,7 +40,7 @@ Json recipe_of(int width, int height, double speed = 1)
 
 class VerifyVideo : public ::testing::Test {
 protected:
-    static orvane::Engine& engine() { return orvane::testing::shared_engine(); }
+    static orvane::Engine& engine() { return orvane::test::shared_engine(); }
 
     Json inspect(const fs::path& source) { return orvane::inspect(engine(), source, *job); }
 
@@ -66,7 +66,7 @@ protected:
         return "";
     }
 
-    orvane::testing::ScratchFolder folder;
+    orvane::test::ScratchFolder folder;
     std::shared_ptr<Batch> job = Batch::create(engine(), {folder / "a"}, folder.path(), orvane::Settings());
 };
 

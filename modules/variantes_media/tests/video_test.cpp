@@ -177,7 +177,7 @@ TEST(OutputDuration, SpeedAndPreviewCut)
 
 class EncodeArguments : public ::testing::Test {
 protected:
-    orvane::Engine engine = orvane::testing::shared_engine();
+    orvane::Engine engine = orvane::test::shared_engine();
 };
 
 TEST_F(EncodeArguments, WithAudioInOrder)

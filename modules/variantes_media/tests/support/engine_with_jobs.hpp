@@ -37,7 +37,7 @@ protected:
     std::string register_picture(const std::string& name, const std::string& size = "320x240")
     {
         auto path = files_ / name;
-        orvane::testing::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size, "-frames:v", "1", path.string()});
+        orvane::test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size, "-frames:v", "1", path.string()});
         Json answer = post_json("/api/sources", Json{{"paths", {path.string()}}});
         return answer["sources"][0]["id"];
     }
@@ -96,7 +96,7 @@ protected:
         return out;
     }
 
-    orvane::testing::ScratchFolder files_, out_;
+    orvane::test::ScratchFolder files_, out_;
     int last_status_ = 0;
 };
 

@@ -16,7 +16,7 @@
 
 namespace image_fixtures {
 
-using Scratch = orvane::testing::ScratchFolder;
+using Scratch = orvane::test::ScratchFolder;
 
 struct Pixel {
     std::uint8_t r, g, b, a;

@@ -99,7 +99,7 @@ protected:
         return "GET /api/info HTTP/1.0\r\n" + host_line + token_header() + "\r\n";
     }
 
-    orvane::testing::ScratchFolder tmp_;
+    orvane::test::ScratchFolder tmp_;
     Environment env_;
     std::unique_ptr<EngineRun> run_;
     int port_ = 0;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace orvane::testing {
+namespace orvane::test {
 
 ScratchFolder::ScratchFolder()
 {
@@ -39,4 +39,4 @@ std::vector<std::string> tree(const std::filesystem::path& folder)
     return names;
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::testing {
+namespace orvane::test {
 
 class ScratchFolder {
 public:
@@ -27,4 +27,4 @@ private:
 // Every entry name under `folder`, relative to it, sorted.
 std::vector<std::string> tree(const std::filesystem::path& folder);
 
-}  // namespace orvane::testing
+}  // namespace orvane::test

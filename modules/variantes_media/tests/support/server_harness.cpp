@@ -13,7 +13,7 @@ namespace orvane::test {
 ServerHarness::ServerHarness()
 {
     // The shared engine lives as long as the test program.
-    std::shared_ptr<const Engine> engine(&orvane::testing::shared_engine(), [](const Engine*) {});
+    std::shared_ptr<const Engine> engine(&orvane::test::shared_engine(), [](const Engine*) {});
     server_ = std::make_shared<MediaServer>(std::move(engine), 0);
 }
 

@@ -1,6 +1,6 @@
 #include "support/shared_engine.hpp"
 
-namespace orvane::testing {
+namespace orvane::test {
 
 Engine& shared_engine()
 {
@@ -8,4 +8,4 @@ Engine& shared_engine()
     return engine;
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::test

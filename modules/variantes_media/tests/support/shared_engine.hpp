@@ -4,8 +4,8 @@
 
 #include "orvane_media/engine/tools.hpp"
 
-namespace orvane::testing {
+namespace orvane::test {
 
 Engine& shared_engine();
 
-}  // namespace orvane::testing
+}  // namespace orvane::test

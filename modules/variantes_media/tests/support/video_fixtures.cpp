@@ -12,7 +12,7 @@
 #include <iterator>
 #include <stdexcept>
 
-namespace orvane::testing {
+namespace orvane::test {
 
 namespace {
 
@@ -104,4 +104,4 @@ void set_track_rotation(const std::filesystem::path& file, double degrees)
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::testing {
+namespace orvane::test {
 
 struct ClipOptions {
     double seconds = 1;
@@ -33,4 +33,4 @@ Json describe(const std::filesystem::path& file);
 // `degrees` (counter-clockwise, as ffprobe reports it), in place.
 void set_track_rotation(const std::filesystem::path& file, double degrees);
 
-}  // namespace orvane::testing
+}  // namespace orvane::test
