@@ -70,14 +70,14 @@ int main(int argc, char** argv)
         const orvane::Settings settings;
         auto job = orvane::Batch::create(engine, {source}, folder, settings);
         const Json info = orvane::inspect(engine, source, *job);
-        const Json recipe = orvane::recipe(info, settings, 0);
+        const orvane::Recipe recipe = orvane::read_recipe(orvane::recipe(info, settings, 0));
         const fs::path output = folder / "variant.mp4";
         const auto args = orvane::encode_arguments(engine, source, info, output, recipe, false);
 
         std::printf("source: %dx%d, %.1f s, audio %s; variant %dx%d; %d rounds, alternating\n",
                     info["width"].get<int>(), info["height"].get<int>(), info["duration"].get<double>(),
-                    info["audio"].get<bool>() ? "yes" : "no", recipe["dimensions"][0].get<int>(),
-                    recipe["dimensions"][1].get<int>(), rounds);
+                    info["audio"].get<bool>() ? "yes" : "no", recipe.dimensions.width, recipe.dimensions.height,
+                    rounds);
         std::vector<double> bare, whole;
         for (int i = 0; i < rounds; ++i) {
             bare.push_back(timed([&] { orvane::bench::run_program(args); }));

@@ -16,6 +16,7 @@ using image_fixtures::Scratch;
 using image_fixtures::to_vips;
 using image_fixtures::with_blob;
 using orvane::Json;
+using orvane::read_recipe;
 
 const char* const refused = "Vérification image : dimensions ou métadonnées incorrectes.";
 
@@ -63,8 +64,8 @@ TEST(VerifyImageExport, AVariantPassesWithItsRecord)
     Scratch dir;
     save(to_vips(grey_ramp(40, 30, true)), dir / "source.png");
     for (const char* name : {"out.png", "out.jpg", "out.webp"}) {
-        orvane::image_variant(dir / "source.png", dir / name, recipe(20, 15));
-        EXPECT_EQ(orvane::dump_answer(orvane::verify_image_export(dir / name, recipe(20, 15))),
+        orvane::image_variant(dir / "source.png", dir / name, read_recipe(recipe(20, 15)));
+        EXPECT_EQ(orvane::dump_answer(orvane::verify_image_export(dir / name, read_recipe(recipe(20, 15)))),
                   R"({"decodable": true, "dimensions": [20, 15], "private_metadata_removed": true})");
     }
 }
@@ -74,13 +75,13 @@ TEST(VerifyImageExport, WrongSizeOrPrivateMetadataIsRefused)
     Scratch dir;
     const auto picture = to_vips(grey_ramp(20, 15, true), 3);
     save(picture, dir / "plain.png");
-    EXPECT_EQ(orvane::verify_image_export(dir / "plain.png", recipe(20, 15)).at("decodable"), true);
+    EXPECT_EQ(orvane::verify_image_export(dir / "plain.png", read_recipe(recipe(20, 15))).at("decodable"), true);
 
     auto narrower = recipe(21, 15);
     EXPECT_THROW(
         {
             try {
-                orvane::verify_image_export(dir / "plain.png", narrower);
+                orvane::verify_image_export(dir / "plain.png", read_recipe(narrower));
             } catch (const orvane::MediaError& e) {
                 EXPECT_STREQ(e.what(), refused);
                 throw;
@@ -95,7 +96,7 @@ TEST(VerifyImageExport, WrongSizeOrPrivateMetadataIsRefused)
     save(with_blob(picture, VIPS_META_XMP_NAME, "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"), dir / "xmp.webp");
     for (const char* name : {"exif.jpg", "xmp.jpg", "xmp.webp"}) {
         try {
-            orvane::verify_image_export(dir / name, recipe(20, 15));
+            orvane::verify_image_export(dir / name, read_recipe(recipe(20, 15)));
             ADD_FAILURE() << name << " passed";
         } catch (const orvane::MediaError& e) {
             EXPECT_STREQ(e.what(), refused) << name;
@@ -105,14 +106,15 @@ TEST(VerifyImageExport, WrongSizeOrPrivateMetadataIsRefused)
     // A colour profile alone is not private.
     save(with_blob(picture, VIPS_META_ICC_NAME, image_fixtures::builtin_profile("p3")), dir / "icc.png",
          vips::VImage::option()->set("strip", false));
-    EXPECT_EQ(orvane::verify_image_export(dir / "icc.png", recipe(20, 15)).at("private_metadata_removed"), true);
+    EXPECT_EQ(orvane::verify_image_export(dir / "icc.png", read_recipe(recipe(20, 15))).at("private_metadata_removed"),
+              true);
 }
 
 TEST(ImageVisualSample, RecordsTheDistanceBetweenSourceAndExport)
 {
     Scratch dir;
     save(to_vips(grey_ramp(90, 80, false)), dir / "source.png");
-    orvane::image_variant(dir / "source.png", dir / "same.png", recipe(90, 80));
+    orvane::image_variant(dir / "source.png", dir / "same.png", read_recipe(recipe(90, 80)));
     EXPECT_EQ(orvane::dump_answer(orvane::image_visual_sample(dir / "source.png", dir / "same.png")),
               "{\"label\": \"différence visuelle mesurée sur l'échantillon\", \"method\": \"dHash 64 bits\", "
               "\"distances\": [0], \"mean_hamming_distance\": 0.0, \"samples\": [{\"source\": \"ffffffffffffffff\", "
@@ -121,7 +123,7 @@ TEST(ImageVisualSample, RecordsTheDistanceBetweenSourceAndExport)
 
     auto flipped = recipe(90, 80);
     flipped["mirror"] = true;
-    orvane::image_variant(dir / "source.png", dir / "mirror.png", flipped);
+    orvane::image_variant(dir / "source.png", dir / "mirror.png", read_recipe(flipped));
     const Json sample = orvane::image_visual_sample(dir / "source.png", dir / "mirror.png");
     EXPECT_EQ(sample.at("distances"), Json::array({64}));
     EXPECT_EQ(orvane::dump_answer(sample.at("mean_hamming_distance")), "64.0");

@@ -23,6 +23,7 @@ using image_fixtures::stored_rgba;
 using image_fixtures::to_vips;
 using image_fixtures::with_blob;
 using orvane::Json;
+using orvane::read_recipe;
 using vips::VImage;
 
 const char* const icc_text = "Profil ICC invalide ou conversion sRGB indisponible. Convertir la source en sRGB.";
@@ -237,7 +238,7 @@ TEST(OrientedRgba, UnusableProfilesAreRefused)
         ASSERT_GT(header(path).get_typeof(VIPS_META_ICC_NAME), 0U) << c.name;
         EXPECT_EQ(media_error_of([&] { oriented(path); }), icc_text) << c.name;
         const auto out = dir / (std::string("out-") + c.name);
-        EXPECT_EQ(media_error_of([&] { orvane::image_variant(path, out, recipe(6, 6)); }), icc_text);
+        EXPECT_EQ(media_error_of([&] { orvane::image_variant(path, out, read_recipe(recipe(6, 6))); }), icc_text);
         EXPECT_FALSE(std::filesystem::exists(out));
     }
 }
@@ -252,14 +253,14 @@ TEST(ImageVariant, NeutralRecipeWritesTheOrientedPixels)
     });
     const auto png = dir / "source.png";
     save(to_vips(source), png);
-    orvane::image_variant(png, dir / "out.png", recipe(23, 17));
+    orvane::image_variant(png, dir / "out.png", read_recipe(recipe(23, 17)));
     EXPECT_TRUE(same_pixels(stored_rgba(dir / "out.png"), oriented(png)));
 
     auto turned = to_vips(source).copy();
     turned.set(VIPS_META_ORIENTATION, 8);
     const auto webp = dir / "turned.webp";
     save(turned, webp, VImage::option()->set("lossless", true));
-    orvane::image_variant(webp, dir / "turned.png", recipe(17, 23));
+    orvane::image_variant(webp, dir / "turned.png", read_recipe(recipe(17, 23)));
     EXPECT_TRUE(same_pixels(stored_rgba(dir / "turned.png"), oriented(webp)));
 }
 
@@ -274,7 +275,7 @@ TEST(ImageVariant, ExifSixPhotoComesOutUpright)
     sideways.set(VIPS_META_ORIENTATION, 6);
     const auto path = dir / "sideways.jpg";
     save(sideways, path);
-    orvane::image_variant(path, dir / "upright.jpg", recipe(20, 40));
+    orvane::image_variant(path, dir / "upright.jpg", read_recipe(recipe(20, 40)));
     const auto out = stored_rgba(dir / "upright.jpg");
     ASSERT_EQ(out.width(), 20);
     ASSERT_EQ(out.height(), 40);
@@ -308,7 +309,7 @@ TEST(ImageVariant, OutputSizeIsTheRecipesDimensionsInEveryFormat)
             r["zoom"] = c.zoom;
             r["x"] = 0.35;
             const auto out = dir / ("out" + std::to_string(n++) + suffix);
-            orvane::image_variant(source, out, r);
+            orvane::image_variant(source, out, read_recipe(r));
             const auto written = header(out);
             EXPECT_EQ(written.width(), c.w) << out;
             EXPECT_EQ(written.height(), c.h) << out;
@@ -322,8 +323,8 @@ TEST(ImageVariant, PadMarginsAreTransparentOrOpaqueBlack)
     save(to_vips(gradient(100, 50)), png);
     auto shifted = recipe(100, 100, "square", "pad");
     shifted["contrast"] = 0.9;  // the margins' colour moves, not their look
-    orvane::image_variant(png, dir / "padded.png", recipe(100, 100, "square", "pad"));
-    orvane::image_variant(png, dir / "shifted.webp", shifted);
+    orvane::image_variant(png, dir / "padded.png", read_recipe(recipe(100, 100, "square", "pad")));
+    orvane::image_variant(png, dir / "shifted.webp", read_recipe(shifted));
     const auto out = stored_rgba(dir / "padded.png");
     const auto webp = stored_rgba(dir / "shifted.webp");
     for (int y = 0; y < 100; ++y) {
@@ -339,7 +340,7 @@ TEST(ImageVariant, PadMarginsAreTransparentOrOpaqueBlack)
 
     const auto wide_jpg = dir / "wide.jpg";
     save(to_vips(gradient(100, 50), 3), wide_jpg, VImage::option()->set("Q", 100));
-    orvane::image_variant(wide_jpg, dir / "padded.jpg", shifted);
+    orvane::image_variant(wide_jpg, dir / "padded.jpg", read_recipe(shifted));
     const auto black = stored_rgba(dir / "padded.jpg");
     // Rows in JPEG blocks of margin alone.
     for (int y : {0, 10, 23, 80, 90, 99})
@@ -351,7 +352,7 @@ TEST(ImageVariant, PadMarginsAreTransparentOrOpaqueBlack)
 
     const auto jpg = dir / "tall.jpg";
     save(to_vips(gradient(99, 100), 3), jpg, VImage::option()->set("Q", 100));
-    orvane::image_variant(jpg, dir / "tall.png", recipe(100, 100, "square", "pad"));
+    orvane::image_variant(jpg, dir / "tall.png", read_recipe(recipe(100, 100, "square", "pad")));
     const auto tall = stored_rgba(dir / "tall.png");
     for (int y = 0; y < 100; ++y) {
         EXPECT_EQ(pixel_at(tall, 99, y).a, 0);
@@ -367,13 +368,13 @@ TEST(ImageVariant, CropCoversWithTheCentreOfThePicture)
              return x >= 100 && x < 200 ? Pixel{255, 255, 255, 255} : Pixel{255, 0, 0, 255};
          })),
          path);
-    orvane::image_variant(path, dir / "centre.png", recipe(100, 100, "square", "crop"));
+    orvane::image_variant(path, dir / "centre.png", read_recipe(recipe(100, 100, "square", "crop")));
     const auto out = stored_rgba(dir / "centre.png");
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 100; ++x)
             ASSERT_EQ(pixel_at(out, x, y), (Pixel{255, 255, 255, 255}));
 
-    orvane::image_variant(path, dir / "half.png", recipe(50, 50, "square", "crop"));
+    orvane::image_variant(path, dir / "half.png", read_recipe(recipe(50, 50, "square", "crop")));
     const auto half = stored_rgba(dir / "half.png");
     EXPECT_EQ(pixel_at(half, 25, 25), (Pixel{255, 255, 255, 255}));
     EXPECT_LT(pixel_at(half, 0, 25).g, 255);  // the filter reaches past the region's edge
@@ -388,7 +389,7 @@ TEST(ImageVariant, ColourStepsInTheirOrder)
     r["brightness"] = 0.1;  // 110, 165, 220; mean luma 155
     r["contrast"] = 1.2;    // 101, 167, 233; luma 155
     r["saturation"] = 1.5;  // 74, 173, 255
-    orvane::image_variant(path, dir / "out.png", r);
+    orvane::image_variant(path, dir / "out.png", read_recipe(r));
     EXPECT_EQ(pixel_at(stored_rgba(dir / "out.png"), 2, 2), (Pixel{74, 173, 255, 255}));
 }
 
@@ -399,11 +400,11 @@ TEST(ImageVariant, GrainFollowsTheSeed)
     save(to_vips(gradient(64, 48)), path);
     auto r = recipe(64, 48);
     r["grain"] = 1.5;
-    orvane::image_variant(path, dir / "a.png", r);
-    orvane::image_variant(path, dir / "b.png", r);
+    orvane::image_variant(path, dir / "a.png", read_recipe(r));
+    orvane::image_variant(path, dir / "b.png", read_recipe(r));
     r["seed"] = 123456790;
-    orvane::image_variant(path, dir / "c.png", r);
-    orvane::image_variant(path, dir / "plain.png", recipe(64, 48));
+    orvane::image_variant(path, dir / "c.png", read_recipe(r));
+    orvane::image_variant(path, dir / "plain.png", read_recipe(recipe(64, 48)));
     EXPECT_EQ(read_bytes(dir / "a.png"), read_bytes(dir / "b.png"));
     EXPECT_NE(read_bytes(dir / "a.png"), read_bytes(dir / "c.png"));
     EXPECT_NE(read_bytes(dir / "a.png"), read_bytes(dir / "plain.png"));
@@ -415,9 +416,9 @@ TEST(ImageVariant, MirrorFlipsLeftToRight)
     const auto path = dir / "source.png";
     save(to_vips(gradient(31, 9, 140)), path);
     auto r = recipe(31, 9);
-    orvane::image_variant(path, dir / "plain.png", r);
+    orvane::image_variant(path, dir / "plain.png", read_recipe(r));
     r["mirror"] = true;
-    orvane::image_variant(path, dir / "mirror.png", r);
+    orvane::image_variant(path, dir / "mirror.png", read_recipe(r));
     const auto plain = stored_rgba(dir / "plain.png"), mirrored = stored_rgba(dir / "mirror.png");
     for (int y = 0; y < 9; ++y)
         for (int x = 0; x < 31; ++x)
@@ -438,8 +439,8 @@ TEST(ImageVariant, SameSourceAndRecipeGiveTheSameBytes)
     r["saturation"] = 0.977;
     r["grain"] = 0.7;
     for (const char* suffix : {".jpg", ".png", ".webp"}) {
-        orvane::image_variant(path, dir / (std::string("a") + suffix), r);
-        orvane::image_variant(path, dir / (std::string("b") + suffix), r);
+        orvane::image_variant(path, dir / (std::string("a") + suffix), read_recipe(r));
+        orvane::image_variant(path, dir / (std::string("b") + suffix), read_recipe(r));
         EXPECT_EQ(read_bytes(dir / (std::string("a") + suffix)), read_bytes(dir / (std::string("b") + suffix))) << suffix;
     }
 }
@@ -462,7 +463,7 @@ TEST(ImageVariant, OutputsCarryNothingButPixels)
 
     for (const char* suffix : {".jpg", ".jpeg", ".png", ".webp", ".PNG"}) {
         const auto out = dir / (std::string("out") + suffix);
-        orvane::image_variant(path, out, recipe(40, 40, "square", "pad"));
+        orvane::image_variant(path, out, read_recipe(recipe(40, 40, "square", "pad")));
         const auto written = header(out);
         for (const char* field : {VIPS_META_EXIF_NAME, VIPS_META_XMP_NAME, VIPS_META_ICC_NAME, VIPS_META_ORIENTATION})
             EXPECT_EQ(written.get_typeof(field), 0U) << suffix << " " << field;
@@ -498,7 +499,7 @@ TEST(ImageVariant, JpegIsQuality95WithoutChromaSubsamplingAndWebpIsLossless)
     Scratch dir;
     const auto path = dir / "source.png";
     save(to_vips(gradient(40, 30, 128)), path);
-    orvane::image_variant(path, dir / "out.jpg", recipe(40, 30));
+    orvane::image_variant(path, dir / "out.jpg", read_recipe(recipe(40, 30)));
     const std::string jpeg = read_bytes(dir / "out.jpg");
     const auto dqt = jpeg.find("\xff\xdb");
     ASSERT_NE(dqt, std::string::npos);
@@ -519,8 +520,8 @@ TEST(ImageVariant, JpegIsQuality95WithoutChromaSubsamplingAndWebpIsLossless)
     EXPECT_NEAR(p.g, s.g * 128 / 255, 3);
     EXPECT_NEAR(p.b, s.b * 128 / 255, 3);
 
-    orvane::image_variant(path, dir / "out.webp", recipe(40, 30));
-    orvane::image_variant(path, dir / "out.png", recipe(40, 30));
+    orvane::image_variant(path, dir / "out.webp", read_recipe(recipe(40, 30)));
+    orvane::image_variant(path, dir / "out.png", read_recipe(recipe(40, 30)));
     const std::string webp = read_bytes(dir / "out.webp");
     EXPECT_NE(webp.find("VP8L"), std::string::npos);
     EXPECT_TRUE(same_pixels(stored_rgba(dir / "out.webp"), stored_rgba(dir / "out.png")));
@@ -534,7 +535,7 @@ TEST(ImageVariant, AnExistingOutputIsNeverReplaced)
     {
         std::ofstream(dir / "taken.png") << "keep";
     }
-    EXPECT_THROW(orvane::image_variant(path, dir / "taken.png", recipe(8, 8)), orvane::OsError);
+    EXPECT_THROW(orvane::image_variant(path, dir / "taken.png", read_recipe(recipe(8, 8))), orvane::OsError);
     EXPECT_EQ(read_bytes(dir / "taken.png"), "keep");
 }
 
@@ -544,12 +545,12 @@ TEST(ImageVariant, UnreadableSourcesFailAsTheDecoderSays)
     {
         std::ofstream(dir / "text.png") << "not a picture";
     }
-    EXPECT_THROW(orvane::image_variant(dir / "text.png", dir / "a.png", recipe(8, 8)), vips::VError);
-    EXPECT_THROW(orvane::image_variant(dir / "missing.png", dir / "b.png", recipe(8, 8)), vips::VError);
+    EXPECT_THROW(orvane::image_variant(dir / "text.png", dir / "a.png", read_recipe(recipe(8, 8))), vips::VError);
+    EXPECT_THROW(orvane::image_variant(dir / "missing.png", dir / "b.png", read_recipe(recipe(8, 8))), vips::VError);
 
     const auto path = dir / "source[shrink=2].jpg";
     save(to_vips(gradient(16, 8), 3), path);
-    orvane::image_variant(path, dir / "c.png", recipe(16, 8));
+    orvane::image_variant(path, dir / "c.png", read_recipe(recipe(16, 8)));
     EXPECT_EQ(header(dir / "c.png").width(), 16);
 }
 
@@ -559,7 +560,7 @@ TEST(ImageVariant, PicturesOverTwiceTheLimitAreRefusedBeforeDecoding)
     const auto path = dir / "huge.jpg";
     save(VImage::black(10000, 8001).cast(VIPS_FORMAT_UCHAR), path);
     EXPECT_EQ(media_error_of([&] { orvane::open_image(path); }), "Image invalide ou trop grande.");
-    EXPECT_EQ(media_error_of([&] { orvane::image_variant(path, dir / "out.png", recipe(8, 8)); }),
+    EXPECT_EQ(media_error_of([&] { orvane::image_variant(path, dir / "out.png", read_recipe(recipe(8, 8))); }),
               "Image invalide ou trop grande.");
     EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
 }

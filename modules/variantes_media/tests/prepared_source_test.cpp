@@ -52,7 +52,7 @@ JobSteps unshared_steps()
     };
     steps.render = [](const orvane::Engine& engine, const fs::path& source, const Json& info, const fs::path& output,
                       const Json& recipe, Batch& job, bool preview) {
-        return orvane::render(engine, source, info, output, recipe, job, preview);
+        return orvane::render(engine, source, info, output, orvane::read_recipe(recipe), job, preview);
     };
     return steps;
 }
@@ -107,7 +107,7 @@ protected:
     {
         auto own = job({source}, Settings({.count = 1}));
         const fs::path output = scratch / name;
-        const Json result = orvane::render(own->engine, source, info, output, recipe, *own);
+        const Json result = orvane::render(own->engine, source, info, output, orvane::read_recipe(recipe), *own);
         return {result, read_file(output)};
     }
 };

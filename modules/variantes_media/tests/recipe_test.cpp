@@ -223,4 +223,37 @@ TEST(Signature, IgnoresTheSeedUnlessThereIsGrain)
     EXPECT_EQ(orvane::signature(grainy), orvane::signature(regrained));
 }
 
+struct NumberMember {
+    const char* key;
+    orvane::RecipeNumber orvane::Recipe::*field;
+};
+
+TEST(ReadRecipe, NumbersKeepTheirJsonKindAndText)
+{
+    const NumberMember numbers[] = {
+        {"zoom", &orvane::Recipe::zoom},           {"x", &orvane::Recipe::x},
+        {"y", &orvane::Recipe::y},                 {"brightness", &orvane::Recipe::brightness},
+        {"contrast", &orvane::Recipe::contrast},   {"saturation", &orvane::Recipe::saturation},
+        {"grain", &orvane::Recipe::grain},         {"speed", &orvane::Recipe::speed},
+        {"pitch", &orvane::Recipe::pitch},
+    };
+    const Settings neutral({.crop = false, .brightness = false, .contrast = false, .saturation = false});
+    const Settings drawn({.preset = "balanced", .layout = "vertical", .fit = "crop", .grain = true, .mirror = true,
+                          .speed = true, .pitch = true});
+    for (const Json& r : {orvane::recipe(video(1920, 1080), neutral, 0), orvane::recipe(video(1920, 1080), drawn, 0)}) {
+        const orvane::Recipe read = orvane::read_recipe(r);
+        for (const auto& member : numbers) {
+            const orvane::RecipeNumber number = read.*member.field;
+            EXPECT_EQ(orvane::format_number(number), orvane::dump_answer(r.at(member.key))) << member.key;
+            EXPECT_EQ(number.integer, r.at(member.key).is_number_integer()) << member.key;
+            EXPECT_EQ(number.value, r.at(member.key).get<double>()) << member.key;
+        }
+        EXPECT_EQ(read.seed, r.at("seed").get<std::uint64_t>());
+        EXPECT_EQ(read.mirror, r.at("mirror").get<bool>());
+        EXPECT_EQ(read.layout, r.at("layout"));
+        EXPECT_EQ(read.fit, r.at("fit"));
+        EXPECT_EQ(Json::array({read.dimensions.width, read.dimensions.height}), r.at("dimensions"));
+    }
+}
+
 }  // namespace

@@ -98,7 +98,7 @@ protected:
 
     Json render(const fs::path& source, const Json& info, const Json& recipe, bool preview = false)
     {
-        return orvane::render(engine(), source, info, output, recipe, *job, preview);
+        return orvane::render(engine(), source, info, output, orvane::read_recipe(recipe), *job, preview);
     }
 
     static orvane::Engine& engine() { return orvane::test::shared_engine(); }
@@ -213,7 +213,7 @@ TEST_F(Render, PitchChainsEncodeWithAndWithoutRubberband)
         orvane::Engine chosen = engine();
         chosen.capabilities["rubberband"] = rubberband;
         auto out = folder / (std::string(rubberband ? "rubberband" : "asetrate") + ".mp4");
-        orvane::render(chosen, source, info, out, recipe, *job);
+        orvane::render(chosen, source, info, out, orvane::read_recipe(recipe), *job);
         Json media = describe(out);
         EXPECT_NE(stream_of(media, "audio"), nullptr);
         EXPECT_NEAR(std::stod(media["format"]["duration"].get<std::string>()),
@@ -269,7 +269,7 @@ TEST_F(Render, ImageVariant)
     EXPECT_EQ(orvane::variant_extension(folder / "PHOTO.PNG", info), ".png");
     Json recipe = orvane::recipe(info, orvane::Settings(), 0);
     auto image_output = folder / "render.png";
-    Json result = orvane::render(engine(), source, info, image_output, recipe, *job);
+    Json result = orvane::render(engine(), source, info, image_output, orvane::read_recipe(recipe), *job);
     EXPECT_EQ(keys_of(result), (std::vector<std::string>{"elapsed_seconds", "validation", "sha256", "visual_sample"}));
     EXPECT_EQ(result["sha256"], orvane::sha256(image_output));
     EXPECT_EQ(result["validation"],
@@ -289,8 +289,8 @@ TEST_F(Render, CancelDuringAnImageRenderTakesEffectWhenItReturns)
     Json info = inspect(source);
     job->cancel();
     auto image_output = folder / "render.jpg";
-    EXPECT_THROW(orvane::render(engine(), source, info, image_output, orvane::recipe(info, orvane::Settings(), 0), *job),
-                 orvane::Cancelled);
+    const orvane::Recipe recipe = orvane::read_recipe(orvane::recipe(info, orvane::Settings(), 0));
+    EXPECT_THROW(orvane::render(engine(), source, info, image_output, recipe, *job), orvane::Cancelled);
     EXPECT_TRUE(fs::exists(image_output));
 }
 

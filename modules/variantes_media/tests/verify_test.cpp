@@ -33,9 +33,13 @@ std::vector<std::string> keys_of(const Json& object)
     return keys;
 }
 
-Json recipe_of(int width, int height, double speed = 1)
+// Only the size and the speed count in the checks.
+orvane::Recipe recipe_of(int width, int height, double speed = 1)
 {
-    return Json{{"dimensions", {width, height}}, {"speed", speed}};
+    return orvane::read_recipe(Json{{"version", 1},      {"seed", 7},       {"zoom", 1},       {"x", 0.5},
+                                    {"y", 0.5},          {"brightness", 0}, {"contrast", 1},   {"saturation", 1},
+                                    {"grain", 0},        {"mirror", false}, {"speed", speed},  {"pitch", 1},
+                                    {"layout", "original"}, {"fit", "pad"}, {"dimensions", {width, height}}});
 }
 
 class VerifyVideo : public ::testing::Test {
@@ -44,19 +48,19 @@ protected:
 
     Json inspect(const fs::path& source) { return orvane::inspect(engine(), source, *job); }
 
-    Json verify(const fs::path& output, const Json& info, const Json& recipe, bool preview = false)
+    Json verify(const fs::path& output, const Json& info, const orvane::Recipe& recipe, bool preview = false)
     {
         return orvane::verify(engine(), output, info, recipe, *job, preview);
     }
 
-    Json sample(const fs::path& source, const fs::path& output, const Json& info, const Json& recipe,
+    Json sample(const fs::path& source, const fs::path& output, const Json& info, const orvane::Recipe& recipe,
                 bool preview = false)
     {
         return orvane::visual_sample(engine(), source, output, info, recipe, *job, preview);
     }
 
     // The text of the MediaError that `verify` raises, or "" when it passes.
-    std::string refusal(const fs::path& output, const Json& info, const Json& recipe)
+    std::string refusal(const fs::path& output, const Json& info, const orvane::Recipe& recipe)
     {
         try {
             verify(output, info, recipe);
@@ -105,7 +109,7 @@ TEST_F(VerifyVideo, RefusesWhatDoesNotMatch)
     struct Case {
         std::string name;
         ClipOptions output;
-        Json recipe;
+        orvane::Recipe recipe;
         std::string text;
     };
     const std::vector<Case> cases{

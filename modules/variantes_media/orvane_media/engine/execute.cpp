@@ -95,12 +95,10 @@ void make_output_folder(Batch& job)
 }
 
 // A recipe counts when it changes anything; a negative zero is no change.
-bool changes_something(const Json& recipe)
+bool changes_something(const Recipe& r)
 {
-    auto number = [&](const char* key) { return recipe.at(key).get<double>(); };
-    return number("zoom") != 1 || number("brightness") != 0 || number("contrast") != 1
-           || number("saturation") != 1 || number("grain") != 0 || recipe.at("mirror").get<bool>()
-           || number("speed") != 1 || number("pitch") != 1 || recipe.at("layout") != "original";
+    return r.zoom.value != 1 || r.brightness.value != 0 || r.contrast.value != 1 || r.saturation.value != 1
+           || r.grain.value != 0 || r.mirror || r.speed.value != 1 || r.pitch.value != 1 || r.layout != "original";
 }
 
 std::vector<Json> distinct_recipes(const Json& info, const Settings& settings, int count)
@@ -122,7 +120,7 @@ std::vector<Json> distinct_recipes(const Json& info, const Settings& settings, i
     }
     bool any_change = false;
     for (const auto& r : recipes)
-        any_change = any_change || changes_something(r);
+        any_change = any_change || changes_something(read_recipe(r));
     if (!any_change)
         throw MediaError("Activer au moins une transformation applicable à cette source.");
     return recipes;
@@ -284,7 +282,7 @@ JobSteps job_steps()
                     },
                     [prepared](const Engine& engine, const fs::path& source, const Json& info, const fs::path& output,
                                const Json& recipe, Batch& job, bool preview) {
-                        return render(engine, source, info, output, recipe, job, preview, *prepared);
+                        return render(engine, source, info, output, read_recipe(recipe), job, preview, *prepared);
                     },
                     free_space};
 }

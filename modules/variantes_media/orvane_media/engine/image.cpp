@@ -12,48 +12,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
-#include <string>
 
 namespace orvane {
 
 namespace {
 
-struct Recipe {
-    double zoom;
-    double x;
-    double y;
-    int width;
-    int height;
-    std::string layout;
-    std::string fit;
-    double brightness;
-    double contrast;
-    double saturation;
-    double grain;
-    bool mirror;
-    std::uint64_t seed;
-};
-
-Recipe read_recipe(const Json& recipe)
+// Recipes never ask for less than 2; a frame of no pixels has no picture.
+void check_dimensions(const Size& size)
 {
-    const Json& size = recipe.at("dimensions");
-    Recipe r{recipe.at("zoom").get<double>(),
-             recipe.at("x").get<double>(),
-             recipe.at("y").get<double>(),
-             size.at(0).get<int>(),
-             size.at(1).get<int>(),
-             recipe.at("layout").get<std::string>(),
-             recipe.at("fit").get<std::string>(),
-             recipe.at("brightness").get<double>(),
-             recipe.at("contrast").get<double>(),
-             recipe.at("saturation").get<double>(),
-             recipe.at("grain").get<double>(),
-             recipe.at("mirror").get<bool>(),
-             recipe.at("seed").get<std::uint64_t>()};
-    // Recipes never ask for less than 2; a frame of no pixels has no picture.
-    if (r.width < 1 || r.height < 1)
+    if (size.width < 1 || size.height < 1)
         throw std::invalid_argument("recipe dimensions must be positive");
-    return r;
 }
 
 void mirror(RgbaImage& image)
@@ -69,11 +37,12 @@ void mirror(RgbaImage& image)
 RgbaImage framed(const RgbaImage& photo, const Recipe& r)
 {
     PixelWindow window{0, 0, photo.width(), photo.height()};
-    if (r.zoom != 1.0)
-        window = zoom_window(photo.width(), photo.height(), r.zoom, r.x, r.y);
+    if (r.zoom.value != 1.0)
+        window = zoom_window(photo.width(), photo.height(), r.zoom.value, r.x.value, r.y.value);
     const RgbaView picture = view_of(photo, window.left, window.top, window.width, window.height);
-    const Placement placement = place(picture.width, picture.height, r.width, r.height, r.layout, r.fit);
-    RgbaImage frame(r.width, r.height);
+    const Size& size = r.dimensions;
+    const Placement placement = place(picture.width, picture.height, size.width, size.height, r.layout, r.fit);
+    RgbaImage frame(size.width, size.height);
     resample_rgba(picture, placement.source, Filter::lanczos3, frame, placement.target.left, placement.target.top,
                   placement.target.width, placement.target.height);
     return frame;
@@ -82,14 +51,14 @@ RgbaImage framed(const RgbaImage& photo, const Recipe& r)
 // The colour steps, grain and mirror on the framed picture, then the file.
 void finish_variant(RgbaImage image, const Recipe& r, const std::filesystem::path& output)
 {
-    if (r.brightness != 0.0)
-        blend_brightness(image, 1.0 + r.brightness);
-    if (r.contrast != 1.0)
-        blend_contrast(image, r.contrast);
-    if (r.saturation != 1.0)
-        blend_saturation(image, r.saturation);
-    if (r.grain != 0.0)
-        blend_noise(image, grain_noise(r.seed, image.width(), image.height()), r.grain / 100.0);
+    if (r.brightness.value != 0.0)
+        blend_brightness(image, 1.0 + r.brightness.value);
+    if (r.contrast.value != 1.0)
+        blend_contrast(image, r.contrast.value);
+    if (r.saturation.value != 1.0)
+        blend_saturation(image, r.saturation.value);
+    if (r.grain.value != 0.0)
+        blend_noise(image, grain_noise(r.seed, image.width(), image.height()), r.grain.value / 100.0);
     if (r.mirror)
         mirror(image);
     write_image(image, output);
@@ -110,16 +79,16 @@ vips::VImage open_image(const std::filesystem::path& path)
     return image;
 }
 
-void image_variant(const std::filesystem::path& source, const std::filesystem::path& output, const Json& recipe)
+void image_variant(const std::filesystem::path& source, const std::filesystem::path& output, const Recipe& recipe)
 {
-    const Recipe r = read_recipe(recipe);
-    finish_variant(framed(oriented_rgba(open_image(source)), r), r, output);
+    check_dimensions(recipe.dimensions);
+    finish_variant(framed(oriented_rgba(open_image(source)), recipe), recipe, output);
 }
 
-void image_variant(const RgbaImage& photo, const std::filesystem::path& output, const Json& recipe)
+void image_variant(const RgbaImage& photo, const std::filesystem::path& output, const Recipe& recipe)
 {
-    const Recipe r = read_recipe(recipe);
-    finish_variant(framed(photo, r), r, output);
+    check_dimensions(recipe.dimensions);
+    finish_variant(framed(photo, recipe), recipe, output);
 }
 
 }  // namespace orvane

@@ -2,7 +2,7 @@
 // The image pipeline: one photo and one recipe give one variant file.
 
 #include "orvane_media/engine/oriented_rgba.hpp"
-#include "orvane_media/json.hpp"
+#include "orvane_media/engine/recipe.hpp"
 
 #include <vips/vips8>
 
@@ -19,9 +19,9 @@ vips::VImage open_image(const std::filesystem::path& path);
 // contrast, saturation, grain, mirror, seed) to the photo at `source` and
 // writes the result to `output`, which must not exist; its suffix chooses the
 // format. The same photo and recipe always give the same bytes.
-void image_variant(const std::filesystem::path& source, const std::filesystem::path& output, const Json& recipe);
+void image_variant(const std::filesystem::path& source, const std::filesystem::path& output, const Recipe& recipe);
 
 // The same from the photo's pixels after oriented_rgba, which stay as they are.
-void image_variant(const RgbaImage& photo, const std::filesystem::path& output, const Json& recipe);
+void image_variant(const RgbaImage& photo, const std::filesystem::path& output, const Recipe& recipe);
 
 }  // namespace orvane

@@ -44,18 +44,19 @@ vips::VImage decode_export(const std::filesystem::path& export_path)
     return open_image(export_path).copy_memory();
 }
 
-Json verify_image_export(const std::filesystem::path& export_path, const Json& recipe)
+Json verify_image_export(const std::filesystem::path& export_path, const Recipe& recipe)
 {
     return verify_image_export(decode_export(export_path), recipe);
 }
 
-Json verify_image_export(const vips::VImage& stored, const Json& recipe)
+Json verify_image_export(const vips::VImage& stored, const Recipe& recipe)
 {
-    const Json& dimensions = recipe.at("dimensions");
-    if (stored.width() != dimensions.at(0).get<int>() || stored.height() != dimensions.at(1).get<int>() ||
-        carries_private_metadata(stored))
+    const Size& size = recipe.dimensions;
+    if (stored.width() != size.width || stored.height() != size.height || carries_private_metadata(stored))
         throw MediaError("Vérification image : dimensions ou métadonnées incorrectes.");
-    return Json{{"decodable", true}, {"dimensions", dimensions}, {"private_metadata_removed", true}};
+    return Json{{"decodable", true},
+                {"dimensions", Json::array({size.width, size.height})},
+                {"private_metadata_removed", true}};
 }
 
 Json image_visual_sample(const std::filesystem::path& source, const std::filesystem::path& export_path)

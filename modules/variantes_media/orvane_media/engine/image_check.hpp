@@ -2,7 +2,7 @@
 // The proof of an image export: its size and the absence of private metadata,
 // then how different it looks from its source.
 
-#include "orvane_media/json.hpp"
+#include "orvane_media/engine/recipe.hpp"
 
 #include <vips/vips8>
 
@@ -14,13 +14,13 @@ namespace orvane {
 // Decodes the whole export; MediaError "Vérification image : dimensions ou
 // métadonnées incorrectes." when its size is not the recipe's `dimensions` or
 // it carries EXIF or XMP. The validation record otherwise.
-Json verify_image_export(const std::filesystem::path& export_path, const Json& recipe);
+Json verify_image_export(const std::filesystem::path& export_path, const Recipe& recipe);
 
 // Every pixel of the export decoded into memory, once for both checks below.
 vips::VImage decode_export(const std::filesystem::path& export_path);
 
 // The same checks on an export that decode_export has read.
-Json verify_image_export(const vips::VImage& stored, const Json& recipe);
+Json verify_image_export(const vips::VImage& stored, const Recipe& recipe);
 
 // The visual-sample record of an image: the dHash distance between the
 // source as the viewer sees it and the export as stored.

@@ -119,4 +119,34 @@ std::string signature(const Json& recipe)
     return dump_signature(visible);
 }
 
+RecipeNumber number_of(const Json& value)
+{
+    return {value.get<double>(), !value.is_number_float()};
+}
+
+std::string format_number(RecipeNumber number)
+{
+    return number.integer ? std::to_string(static_cast<std::int64_t>(number.value)) : format_double(number.value);
+}
+
+Recipe read_recipe(const Json& recipe)
+{
+    auto number = [&](const char* key) { return number_of(recipe.at(key)); };
+    const Json& size = recipe.at("dimensions");
+    return Recipe{recipe.at("seed").get<std::uint64_t>(),
+                  number("zoom"),
+                  number("x"),
+                  number("y"),
+                  number("brightness"),
+                  number("contrast"),
+                  number("saturation"),
+                  number("grain"),
+                  recipe.at("mirror").get<bool>(),
+                  number("speed"),
+                  number("pitch"),
+                  recipe.at("layout").get<std::string>(),
+                  recipe.at("fit").get<std::string>(),
+                  {size.at(0).get<int>(), size.at(1).get<int>()}};
+}
+
 }  // namespace orvane

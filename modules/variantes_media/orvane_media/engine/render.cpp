@@ -51,7 +51,7 @@ Json render_result(std::chrono::steady_clock::time_point start, Json validation,
 }
 
 // The export is decoded once, for its verification and its sample both.
-Json render_image(const std::filesystem::path& source, const std::filesystem::path& output, const Json& recipe,
+Json render_image(const std::filesystem::path& source, const std::filesystem::path& output, const Recipe& recipe,
                   Batch& job, PreparedSource& prepared)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -70,14 +70,14 @@ Json render_image(const std::filesystem::path& source, const std::filesystem::pa
 }  // namespace
 
 Json render(const Engine& engine, const std::filesystem::path& source, const Json& info,
-            const std::filesystem::path& output, const Json& recipe, Batch& job, bool preview)
+            const std::filesystem::path& output, const Recipe& recipe, Batch& job, bool preview)
 {
     PreparedSource alone;
     return render(engine, source, info, output, recipe, job, preview, alone);
 }
 
 Json render(const Engine& engine, const std::filesystem::path& source, const Json& info,
-            const std::filesystem::path& output, const Json& recipe, Batch& job, bool preview,
+            const std::filesystem::path& output, const Recipe& recipe, Batch& job, bool preview,
             PreparedSource& prepared)
 {
     if (info.at("kind") == "image")

@@ -2,7 +2,7 @@
 // One variant of one source, made from its recipe and proved sound: rendered
 // or encoded, verified, hashed and compared with its source.
 
-#include "orvane_media/json.hpp"
+#include "orvane_media/engine/recipe.hpp"
 
 #include <filesystem>
 #include <string>
@@ -18,12 +18,12 @@ class PreparedSource;
 // is stopped, MediaError for a failed encode or verification; other errors
 // pass through. Whatever was written to `output` stays for the caller.
 Json render(const Engine& engine, const std::filesystem::path& source, const Json& info,
-            const std::filesystem::path& output, const Json& recipe, Batch& job, bool preview = false);
+            const std::filesystem::path& output, const Recipe& recipe, Batch& job, bool preview = false);
 
 // The same, taking a photo's prepared image from `prepared`, which keeps it
 // for the source's further variants.
 Json render(const Engine& engine, const std::filesystem::path& source, const Json& info,
-            const std::filesystem::path& output, const Json& recipe, Batch& job, bool preview,
+            const std::filesystem::path& output, const Recipe& recipe, Batch& job, bool preview,
             PreparedSource& prepared);
 
 // The extension of a variant's file: the source's own, lower-cased, for an

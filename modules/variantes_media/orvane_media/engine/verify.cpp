@@ -5,7 +5,7 @@
 
 namespace orvane {
 
-Json verify(const Engine& engine, const std::filesystem::path& output, const Json& info, const Json& recipe,
+Json verify(const Engine& engine, const std::filesystem::path& output, const Json& info, const Recipe& recipe,
             Batch& job, bool preview)
 {
     if (info.at("kind") == "image")
@@ -14,7 +14,7 @@ Json verify(const Engine& engine, const std::filesystem::path& output, const Jso
 }
 
 Json visual_sample(const Engine& engine, const std::filesystem::path& source, const std::filesystem::path& output,
-                   const Json& info, const Json& recipe, Batch& job, bool preview)
+                   const Json& info, const Recipe& recipe, Batch& job, bool preview)
 {
     if (info.at("kind") == "image")
         return image_visual_sample(source, output);

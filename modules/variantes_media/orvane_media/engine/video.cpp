@@ -10,23 +10,6 @@ namespace orvane {
 
 namespace {
 
-// Integers bare, doubles in their shortest form with a point: a switched-off
-// change stays an integer and prints without one.
-std::string number(const Json& value)
-{
-    return value.is_number_float() ? format_double(value.get<double>()) : std::to_string(value.get<std::int64_t>());
-}
-
-std::string number(double value)
-{
-    return format_double(value);
-}
-
-bool equals(const Json& value, double neutral)
-{
-    return value.get<double>() == neutral;
-}
-
 // W / zoom truncated, brought down to an even number, at least 2.
 std::int64_t zoomed_side(std::int64_t side, double zoom)
 {
@@ -37,38 +20,37 @@ std::int64_t zoomed_side(std::int64_t side, double zoom)
 
 }  // namespace
 
-std::string video_filter(const Json& source, const Json& recipe)
+std::string video_filter(const Json& source, const Recipe& recipe)
 {
-    const std::string W = number(source.at("width"));
-    const std::string H = number(source.at("height"));
-    const std::string w = number(recipe.at("dimensions").at(0));
-    const std::string h = number(recipe.at("dimensions").at(1));
-    const Json& zoom = recipe.at("zoom");
+    const std::string W = format_number(number_of(source.at("width")));
+    const std::string H = format_number(number_of(source.at("height")));
+    const std::string w = std::to_string(recipe.dimensions.width);
+    const std::string h = std::to_string(recipe.dimensions.height);
 
     std::vector<std::string> parts{"scale=" + W + ":" + H, "setsar=1"};
-    if (!equals(zoom, 1)) {
-        const double factor = zoom.get<double>();
+    if (recipe.zoom.value != 1) {
+        const double factor = recipe.zoom.value;
         parts.push_back("crop=" + std::to_string(zoomed_side(source.at("width").get<std::int64_t>(), factor)) + ":" +
                         std::to_string(zoomed_side(source.at("height").get<std::int64_t>(), factor)) + ":(iw-ow)*" +
-                        number(recipe.at("x")) + ":(ih-oh)*" + number(recipe.at("y")));
+                        format_number(recipe.x) + ":(ih-oh)*" + format_number(recipe.y));
     }
-    if (recipe.at("layout") == "original") {
+    if (recipe.layout == "original") {
         parts.push_back("scale=" + w + ":" + h);
-    } else if (recipe.at("fit") == "pad") {
+    } else if (recipe.fit == "pad") {
         parts.push_back("scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease:force_divisible_by=2");
         parts.push_back("pad=" + w + ":" + h + ":(ow-iw)/2:(oh-ih)/2:color=black");
     } else {
         parts.push_back("scale=" + w + ":" + h + ":force_original_aspect_ratio=increase:force_divisible_by=2");
         parts.push_back("crop=" + w + ":" + h + ":(iw-ow)/2:(ih-oh)/2");
     }
-    parts.push_back("eq=brightness=" + number(recipe.at("brightness")) + ":contrast=" + number(recipe.at("contrast")) +
-                    ":saturation=" + number(recipe.at("saturation")));
-    if (!equals(recipe.at("grain"), 0))
-        parts.push_back("noise=alls=" + number(recipe.at("grain")) + ":allf=t:all_seed=" +
-                        std::to_string(recipe.at("seed").get<std::int64_t>() % 2147483647));
-    if (recipe.at("mirror").get<bool>())
+    parts.push_back("eq=brightness=" + format_number(recipe.brightness) + ":contrast=" +
+                    format_number(recipe.contrast) + ":saturation=" + format_number(recipe.saturation));
+    if (recipe.grain.value != 0)
+        parts.push_back("noise=alls=" + format_number(recipe.grain) + ":allf=t:all_seed=" +
+                        std::to_string(recipe.seed % 2147483647));
+    if (recipe.mirror)
         parts.push_back("hflip");
-    parts.push_back("setpts=(PTS-STARTPTS)/" + number(recipe.at("speed")));
+    parts.push_back("setpts=(PTS-STARTPTS)/" + format_number(recipe.speed));
     parts.push_back("setsar=1");
     parts.push_back("format=yuv420p");
 
@@ -78,32 +60,30 @@ std::string video_filter(const Json& source, const Json& recipe)
     return chain;
 }
 
-std::string audio_filter(const Json& source, const Json& recipe, bool rubberband)
+std::string audio_filter(const Json& source, const Recipe& recipe, bool rubberband)
 {
-    const Json& speed = recipe.at("speed");
-    const Json& pitch = recipe.at("pitch");
-    const std::string V = number(speed);
-    const std::string P = number(pitch);
+    const std::string V = format_number(recipe.speed);
+    const std::string P = format_number(recipe.pitch);
     std::string chain = "asetpts=PTS-STARTPTS,";
-    if (equals(pitch, 1))
+    if (recipe.pitch.value == 1)
         chain += "atempo=" + V;
     else if (rubberband)
         chain += "rubberband=tempo=" + V + ":pitch=" + P;
     else
         chain += "aresample=48000,asetrate=48000*" + P + ",aresample=48000,atempo=" +
-                 number(speed.get<double>() / pitch.get<double>());
-    const double offset = source.at("audio_offset").get<double>() / speed.get<double>();
-    return chain + ",asetpts=PTS+(" + number(offset) + ")/TB,aresample=async=1:first_pts=0";
+                 format_double(recipe.speed.value / recipe.pitch.value);
+    const double offset = source.at("audio_offset").get<double>() / recipe.speed.value;
+    return chain + ",asetpts=PTS+(" + format_double(offset) + ")/TB,aresample=async=1:first_pts=0";
 }
 
-double output_duration(const Json& source, const Json& recipe, bool preview)
+double output_duration(const Json& source, const Recipe& recipe, bool preview)
 {
     const double duration = source.at("duration").get<double>();
-    return (preview ? std::min(kPreviewSeconds, duration) : duration) / recipe.at("speed").get<double>();
+    return (preview ? std::min(kPreviewSeconds, duration) : duration) / recipe.speed.value;
 }
 
 std::vector<std::string> encode_arguments(const Engine& engine, const std::filesystem::path& source, const Json& info,
-                                          const std::filesystem::path& output, const Json& recipe, bool preview)
+                                          const std::filesystem::path& output, const Recipe& recipe, bool preview)
 {
     // "V" picks video streams that are not attached pictures: the stream
     // that inspection measured, never the cover art.
@@ -117,7 +97,7 @@ std::vector<std::string> encode_arguments(const Engine& engine, const std::files
                                   "-vf", video_filter(info, recipe),
                                   "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-threads", "2",
                                   "-fps_mode", "vfr", "-metadata:s:v:0", "rotate=0",
-                                  "-t", number(output_duration(info, recipe, preview))};
+                                  "-t", format_double(output_duration(info, recipe, preview))};
     if (info.at("audio").get<bool>()) {
         const bool rubberband = engine.capabilities.value("rubberband", false);
         for (std::string arg : {"-map", "0:a:0", "-c:a", "aac", "-b:a", "192k", "-af"})

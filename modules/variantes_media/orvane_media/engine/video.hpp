@@ -2,7 +2,7 @@
 // A video variant: the ffmpeg filter chains that carry a recipe, and the
 // argument list of its encode.
 
-#include "orvane_media/json.hpp"
+#include "orvane_media/engine/recipe.hpp"
 
 #include <filesystem>
 #include <string>
@@ -14,18 +14,18 @@ class Engine;
 
 // Geometry and colour changes of `recipe` for a source of the record's
 // display size.
-std::string video_filter(const Json& source, const Json& recipe);
+std::string video_filter(const Json& source, const Recipe& recipe);
 
 // Speed and pitch of `recipe`, and the audio realigned by the source's audio
 // offset; rubberband keeps the tempo apart from the pitch when available.
-std::string audio_filter(const Json& source, const Json& recipe, bool rubberband);
+std::string audio_filter(const Json& source, const Recipe& recipe, bool rubberband);
 
 // Seconds of output: the source's duration (its first 5 s for a preview)
 // divided by the speed.
-double output_duration(const Json& source, const Json& recipe, bool preview);
+double output_duration(const Json& source, const Recipe& recipe, bool preview);
 
 // The encode of one video variant into `output` (an ".mp4" path).
 std::vector<std::string> encode_arguments(const Engine& engine, const std::filesystem::path& source, const Json& info,
-                                          const std::filesystem::path& output, const Json& recipe, bool preview);
+                                          const std::filesystem::path& output, const Recipe& recipe, bool preview);
 
 }  // namespace orvane

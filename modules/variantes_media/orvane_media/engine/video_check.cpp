@@ -109,7 +109,7 @@ std::uint64_t frame_hash(const Engine& engine, const std::filesystem::path& file
 }  // namespace
 
 Json verify_video_export(const Engine& engine, const std::filesystem::path& export_path, const Json& info,
-                         const Json& recipe, Batch& job, bool preview)
+                         const Recipe& recipe, Batch& job, bool preview)
 {
     const Json media = probe(engine, export_path, &job);
     const double expected = output_duration(info, recipe, preview);
@@ -122,7 +122,8 @@ Json verify_video_export(const Engine& engine, const std::filesystem::path& expo
     const Json dimensions{picture->value("width", Json()), picture->value("height", Json())};
     const double fps = info.at("fps").get<double>();
     const double tolerance = fps > 0 ? std::max(0.2, 2 / fps) : 0.2;
-    if (dimensions != recipe.at("dimensions") || audio != info.at("audio").get<bool>() ||
+    const Size& size = recipe.dimensions;
+    if (dimensions != Json::array({size.width, size.height}) || audio != info.at("audio").get<bool>() ||
         std::abs(*measured - expected) > tolerance)
         throw MediaError(kWrongShape);
     if (carries_private_tags(media))
@@ -139,11 +140,11 @@ Json verify_video_export(const Engine& engine, const std::filesystem::path& expo
 }
 
 Json video_visual_sample(const Engine& engine, const std::filesystem::path& source,
-                         const std::filesystem::path& export_path, const Json& info, const Json& recipe, Batch& job,
+                         const std::filesystem::path& export_path, const Json& info, const Recipe& recipe, Batch& job,
                          bool preview)
 {
     const double span = rendered_span(info, preview);
-    const double speed = recipe.at("speed").get<double>();
+    const double speed = recipe.speed.value;
     Json distances = Json::array();
     Json samples = Json::array();
     int total = 0;

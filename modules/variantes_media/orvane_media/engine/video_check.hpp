@@ -3,7 +3,7 @@
 // a decode from end to end, then how different it looks from its source at
 // three points in time.
 
-#include "orvane_media/json.hpp"
+#include "orvane_media/engine/recipe.hpp"
 
 #include <filesystem>
 
@@ -15,12 +15,12 @@ class Engine;
 // The validation record of a video export that passed; MediaError with the
 // refusal text, or the runner's, otherwise.
 Json verify_video_export(const Engine& engine, const std::filesystem::path& export_path, const Json& info,
-                         const Json& recipe, Batch& job, bool preview);
+                         const Recipe& recipe, Batch& job, bool preview);
 
 // The visual-sample record of a video: dHash distances of single frames taken
 // at a fifth, half and four fifths of the rendered span.
 Json video_visual_sample(const Engine& engine, const std::filesystem::path& source,
-                         const std::filesystem::path& export_path, const Json& info, const Json& recipe, Batch& job,
+                         const std::filesystem::path& export_path, const Json& info, const Recipe& recipe, Batch& job,
                          bool preview);
 
 }  // namespace orvane
