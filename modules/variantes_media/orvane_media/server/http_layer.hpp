@@ -53,11 +53,7 @@ public:
     template <class MutableBufferSequence>
     std::size_t read_some(const MutableBufferSequence& buffers)
     {
-        boost::system::error_code ec;
-        auto n = read_some(buffers, ec);
-        if (ec)
-            throw boost::system::system_error(ec);
-        return n;
+        return or_throw([&](boost::system::error_code& ec) { return read_some(buffers, ec); });
     }
     template <class ConstBufferSequence>
     std::size_t write_some(const ConstBufferSequence& buffers, boost::system::error_code& ec)
@@ -75,14 +71,21 @@ public:
     template <class ConstBufferSequence>
     std::size_t write_some(const ConstBufferSequence& buffers)
     {
+        return or_throw([&](boost::system::error_code& ec) { return write_some(buffers, ec); });
+    }
+
+private:
+    // The throwing form of a call that reports through an error code.
+    template <class Call>
+    static std::size_t or_throw(Call&& call)
+    {
         boost::system::error_code ec;
-        auto n = write_some(buffers, ec);
+        const std::size_t n = call(ec);
         if (ec)
             throw boost::system::system_error(ec);
         return n;
     }
 
-private:
     bool wait_ready(short events, boost::system::error_code& ec);
     // The flags of a receive or send that waits only when it must.
     int try_first() const;
