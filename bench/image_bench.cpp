@@ -96,8 +96,7 @@ vips::VImage textured(int width, int height, int bands)
     auto noise = [&](double sigma) {
         return vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("sigma", sigma)->set("mean", 0.0));
     };
-    std::vector<vips::VImage> channels{xy[0] * (255.0 / width) + noise(12),
-                                       xy[1] * (255.0 / height) + noise(12),
+    std::vector<vips::VImage> channels{xy[0] * (255.0 / width) + noise(12), xy[1] * (255.0 / height) + noise(12),
                                        noise(40) + 128};
     if (bands == 4)
         channels.push_back(xy[0] * (255.0 / width) * 0.5 + xy[1] * (255.0 / height) * 0.5);
@@ -127,8 +126,8 @@ Json measure_decode(const fs::path& source)
     std::size_t bytes = 0;
     for (int i = 0; i < rounds; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        const vips::VImage image = vips::VImage::new_from_file(
-            source.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        const vips::VImage image =
+            vips::VImage::new_from_file(source.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
         void* pixels = image.write_to_memory(&bytes);
         times.push_back(seconds_since(start));
         g_free(pixels);
@@ -250,7 +249,8 @@ const char* verdict(bool met)
 void report(const Case& c, const fs::path& folder, const fs::path& source)
 {
     const Json decode = in_child(folder, {"decode", source.string()});
-    const Json one = in_child(folder, {"job", source.string(), settings_fields(c.layout, c.fit, 1).dump(), folder.string()});
+    const Json one =
+        in_child(folder, {"job", source.string(), settings_fields(c.layout, c.fit, 1).dump(), folder.string()});
     const Json ten =
         in_child(folder, {"job", source.string(), settings_fields(c.layout, c.fit, many).dump(), folder.string()});
     const fs::path export_path = folder / ("export" + source.extension().string());
@@ -281,15 +281,17 @@ void report(const Case& c, const fs::path& folder, const fs::path& source)
                 ten["job"].get<double>() / many);
     std::printf("  %-34s %8.0f MiB (target 2.5 x %.0f MiB RGBA + 64 = %.0f MiB)\n", "peak memory, one-variant job",
                 peak, rgba_mib, memory_target);
-    std::printf("  ratios: job / decode %.2f, further variant / decode %.2f, job / codec work %.2f, "
-                "peak / target %.2f\n",
-                job / d, further / d, job / codec_work, peak / memory_target);
+    std::printf(
+        "  ratios: job / decode %.2f, further variant / decode %.2f, job / codec work %.2f, "
+        "peak / target %.2f\n",
+        job / d, further / d, job / codec_work, peak / memory_target);
     if (c.codec_target == 0) {
         std::printf("  targets: job <= %.2f x decode %s; further variant <= %.2f x decode %s\n", jpeg_job_target,
                     verdict(job / d <= jpeg_job_target), jpeg_further_target,
                     verdict(further / d <= jpeg_further_target));
     } else {
-        std::printf("  targets: job <= %.2f x codec work %s\n", c.codec_target, verdict(job / codec_work <= c.codec_target));
+        std::printf("  targets: job <= %.2f x codec work %s\n", c.codec_target,
+                    verdict(job / codec_work <= c.codec_target));
     }
     std::printf("  memory target %s\n", verdict(peak <= memory_target));
 }

@@ -12,11 +12,11 @@ namespace {
 void recipe_with_signature(benchmark::State& state)
 {
     const orvane::Json source = {
-        {"name", "a.mp4"},      {"sha256", "0cab1c9617404faf2b24e221e189ca5945813e14d3f766345b09ca13bbe28ffc"},
-        {"kind", "video"},      {"width", 1920},
-        {"height", 1080},       {"audio", true},
-        {"audio_offset", 0},    {"duration", 12.5},
-        {"fps", 30.0},          {"rotation", 0},
+        {"name", "a.mp4"},   {"sha256", "0cab1c9617404faf2b24e221e189ca5945813e14d3f766345b09ca13bbe28ffc"},
+        {"kind", "video"},   {"width", 1920},
+        {"height", 1080},    {"audio", true},
+        {"audio_offset", 0}, {"duration", 12.5},
+        {"fps", 30.0},       {"rotation", 0},
         {"alpha", false}};
     const orvane::Settings settings({.preset = "balanced", .grain = true, .speed = true, .pitch = true});
     int attempt = 0;

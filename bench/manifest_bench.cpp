@@ -24,14 +24,11 @@ void manifest_of_500_results(benchmark::State& state)
     const std::filesystem::path folder = pattern;
     const orvane::Settings settings({.count = 100});
     auto job = orvane::Batch::create(engine, std::vector<std::filesystem::path>(5, "/tmp/a.jpg"), folder, settings);
-    const orvane::Json source = {{"name", "photo.jpg"},
-                                 {"sha256", "0cab1c9617404faf2b24e221e189ca5945813e14d3f766345b09ca13bbe28ffc"},
-                                 {"kind", "image"},
-                                 {"width", 4000},
-                                 {"height", 3000},
-                                 {"audio", false},
-                                 {"duration", 0},
-                                 {"alpha", false}};
+    const orvane::Json source = {
+        {"name", "photo.jpg"}, {"sha256", "0cab1c9617404faf2b24e221e189ca5945813e14d3f766345b09ca13bbe28ffc"},
+        {"kind", "image"},     {"width", 4000},
+        {"height", 3000},      {"audio", false},
+        {"duration", 0},       {"alpha", false}};
     job->change_state([&](orvane::Json& s) {
         for (int i = 0; i < 500; ++i) {
             s["results"].push_back({{"source", source},

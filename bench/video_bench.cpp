@@ -51,11 +51,32 @@ double timed(Step step)
 fs::path make_source(const orvane::Engine& engine, const fs::path& folder)
 {
     const fs::path source = folder / "clip-1080p.mp4";
-    orvane::bench::run_program({engine.ffmpeg, "-hide_banner", "-v", "error", "-nostdin",
-                                "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=10",
-                                "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10",
-                                "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p",
-                                "-c:a", "aac", "-b:a", "192k", source.string()});
+    orvane::bench::run_program({engine.ffmpeg,
+                                "-hide_banner",
+                                "-v",
+                                "error",
+                                "-nostdin",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "testsrc2=size=1920x1080:rate=30:duration=10",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "sine=frequency=440:sample_rate=48000:duration=10",
+                                "-c:v",
+                                "libx264",
+                                "-preset",
+                                "veryfast",
+                                "-crf",
+                                "20",
+                                "-pix_fmt",
+                                "yuv420p",
+                                "-c:a",
+                                "aac",
+                                "-b:a",
+                                "192k",
+                                source.string()});
     return source;
 }
 
@@ -88,15 +109,14 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
         const double ratio = median(whole) / median(bare);
-        std::printf("median: ffmpeg alone %.3f s, render %.3f s, ratio %.2f x; target <= %.1f x  %s\n",
-                    median(bare), median(whole), ratio, target, ratio <= target ? "met" : "MISSED");
+        std::printf("median: ffmpeg alone %.3f s, render %.3f s, ratio %.2f x; target <= %.1f x  %s\n", median(bare),
+                    median(whole), ratio, target, ratio <= target ? "met" : "MISSED");
 
         // Where the rest goes: the steps after the encode, once each.
         orvane::bench::run_program(args);
         const double verify = timed([&] { orvane::verify(engine, output, info, recipe, *job, false); });
         const double hash = timed([&] { orvane::sha256(output, &job->stop); });
-        const double sample =
-            timed([&] { orvane::visual_sample(engine, source, output, info, recipe, *job, false); });
+        const double sample = timed([&] { orvane::visual_sample(engine, source, output, info, recipe, *job, false); });
         std::printf("after the encode: verify %.3f s, sha256 %.3f s, visual_sample %.3f s\n", verify, hash, sample);
         if (argc == 1)
             fs::remove_all(folder);

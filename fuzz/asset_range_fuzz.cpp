@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t file_size;
     std::memcpy(&file_size, data, 8);
     auto range = orvane::cadre::parse_byte_range({reinterpret_cast<const char*>(data) + 8, size - 8}, file_size);
-    if (range.kind == orvane::cadre::ByteRange::part &&
-        (range.first > range.last || range.last >= file_size || range.length() == 0))
+    if (range.kind == orvane::cadre::ByteRange::part
+        && (range.first > range.last || range.last >= file_size || range.length() == 0))
         std::abort();
     return 0;
 }

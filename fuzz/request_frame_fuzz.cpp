@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto& head = request->head;
             if (!orvane::foreign_request(*request, kPort) && head.find(boost::beast::http::field::host) == head.end())
                 std::abort();
-            if (orvane::carries_token(*request, kToken) && head.find("X-Orvane-Token") == head.end() &&
-                request->query.empty())
+            if (orvane::carries_token(*request, kToken) && head.find("X-Orvane-Token") == head.end()
+                && request->query.empty())
                 std::abort();
             auto route = orvane::route_of(head.method(), request->path);
             if (route == orvane::Route::page && request->path != "/")

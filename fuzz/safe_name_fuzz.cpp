@@ -11,8 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string name = orvane::safe_name({reinterpret_cast<const char*>(data), size});
-    if (name.empty() || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos || !orvane::valid_utf8(name) || orvane::code_point_count(name) > 70)
+    if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos
+        || !orvane::valid_utf8(name) || orvane::code_point_count(name) > 70)
         std::abort();
     return 0;
 }

@@ -20,20 +20,23 @@ extern char** environ;
 namespace orvane::cadre {
 namespace {
 
-std::string executable_path() {
+std::string executable_path()
+{
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::string() : path.string();
 }
 
-std::vector<std::string> own_arguments() {
+std::vector<std::string> own_arguments()
+{
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> args;
     std::size_t start = 0;
     while (start < all.size()) {
         auto end = all.find('\0', start);
-        if (end == std::string::npos) end = all.size();
+        if (end == std::string::npos)
+            end = all.size();
         args.push_back(all.substr(start, end - start));
         start = end + 1;
     }
@@ -41,15 +44,18 @@ std::vector<std::string> own_arguments() {
 }
 
 // The program as it was at start: an update may have replaced the file since.
-std::string& start_executable() {
+std::string& start_executable()
+{
     static std::string path;
     return path;
 }
 
-void start_new_instance() {
+void start_new_instance()
+{
     auto args = own_arguments();
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid;
     const std::string& program = start_executable();
@@ -57,8 +63,10 @@ void start_new_instance() {
         std::fprintf(stderr, "failed to restart %s\n", program.c_str());
 }
 
-void set_default_icon(const Icon& icon) {
-    if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 || icon.rgba.empty()) return;
+void set_default_icon(const Icon& icon)
+{
+    if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 || icon.rgba.empty())
+        return;
     GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
     GdkPixbuf* pixbuf =
         gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
@@ -69,8 +77,10 @@ void set_default_icon(const Icon& icon) {
 
 // A hook that throws, for one because the runtime's workers cannot start
 // for its first task, fails like one that returns an error.
-Result<void> run_setup(const SetupHook& hook, const AppHandle& handle) {
-    if (!hook) return {};
+Result<void> run_setup(const SetupHook& hook, const AppHandle& handle)
+{
+    if (!hook)
+        return {};
     try {
         return hook(handle);
     } catch (const std::exception& e) {
@@ -82,53 +92,63 @@ Result<void> run_setup(const SetupHook& hook, const AppHandle& handle) {
 
 AppCore::AppCore() : runtime(std::max(2u, std::thread::hardware_concurrency())) {}
 
-bool AppCore::reserve_label(const std::string& label) {
+bool AppCore::reserve_label(const std::string& label)
+{
     std::lock_guard lock(windows_mutex_);
     return windows_.emplace(label, Record{}).second;
 }
 
-void AppCore::release_label(const std::string& label) {
+void AppCore::release_label(const std::string& label)
+{
     std::lock_guard lock(windows_mutex_);
     windows_.erase(label);
 }
 
-void AppCore::window_opened(const std::string& label, GtkWidget* window, WebKitWebView* view) {
+void AppCore::window_opened(const std::string& label, GtkWidget* window, WebKitWebView* view)
+{
     std::lock_guard lock(windows_mutex_);
     windows_[label] = Record{window, view};
 }
 
-void AppCore::window_closed(const std::string& label) {
+void AppCore::window_closed(const std::string& label)
+{
     bool last;
     {
         std::lock_guard lock(windows_mutex_);
         windows_.erase(label);
         last = windows_.empty();
     }
-    if (last) request_exit(0, false);
+    if (last)
+        request_exit(0, false);
 }
 
-bool AppCore::has_window(const std::string& label) {
+bool AppCore::has_window(const std::string& label)
+{
     std::lock_guard lock(windows_mutex_);
     auto it = windows_.find(label);
     return it != windows_.end() && it->second.window;
 }
 
-GtkWidget* AppCore::gtk_window(const std::string& label) {
+GtkWidget* AppCore::gtk_window(const std::string& label)
+{
     std::lock_guard lock(windows_mutex_);
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.window;
 }
 
-WebKitWebView* AppCore::webview(const std::string& label) {
+WebKitWebView* AppCore::webview(const std::string& label)
+{
     std::lock_guard lock(windows_mutex_);
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.view;
 }
 
-void AppCore::request_exit(int code, bool restart) {
+void AppCore::request_exit(int code, bool restart)
+{
     auto self_ref = self.lock();
     run_on_main_thread([this, self_ref, code, restart] {
-        if (exiting_) return;
+        if (exiting_)
+            return;
         exiting_ = true;
         exit_code_ = code;
         restart_ = restart;
@@ -137,7 +157,8 @@ void AppCore::request_exit(int code, bool restart) {
     });
 }
 
-void AppCore::run(RunCallback callback) {
+void AppCore::run(RunCallback callback)
+{
     callback_ = std::move(callback);
     auto self_ref = self.lock();
     run_on_main_thread([this, self_ref] {
@@ -153,77 +174,116 @@ void AppCore::run(RunCallback callback) {
     finish();
 }
 
-void AppCore::finish() {
+void AppCore::finish()
+{
     callback_(AppHandle(self.lock()), RunEvent::exit);
-    if (restart_) start_new_instance();
+    if (restart_)
+        start_new_instance();
     std::fflush(stdout);
     std::fflush(stderr);
     // Worker threads may still run: the process ends without unwinding them.
     _exit(exit_code_);
 }
 
-void* AppHandle::find_state(std::type_index type) const {
+void* AppHandle::find_state(std::type_index type) const
+{
     auto it = core_->states.find(type);
-    if (it == core_->states.end()) throw std::logic_error("state not managed");
+    if (it == core_->states.end())
+        throw std::logic_error("state not managed");
     return it->second.get();
 }
 
-Runtime& AppHandle::runtime() const { return core_->runtime; }
-AssetScope& AppHandle::asset_scope() const { return core_->scope; }
-const Context& AppHandle::config() const { return core_->context; }
+Runtime& AppHandle::runtime() const
+{
+    return core_->runtime;
+}
+AssetScope& AppHandle::asset_scope() const
+{
+    return core_->scope;
+}
+const Context& AppHandle::config() const
+{
+    return core_->context;
+}
 
-std::optional<Window> AppHandle::webview_window(std::string_view label) const {
+std::optional<Window> AppHandle::webview_window(std::string_view label) const
+{
     std::string text(label);
-    if (!core_->has_window(text)) return std::nullopt;
+    if (!core_->has_window(text))
+        return std::nullopt;
     return Window(*this, text);
 }
 
-void AppHandle::exit(int code) const { core_->request_exit(code, false); }
-void AppHandle::restart() const { core_->request_exit(0, true); }
+void AppHandle::exit(int code) const
+{
+    core_->request_exit(code, false);
+}
+void AppHandle::restart() const
+{
+    core_->request_exit(0, true);
+}
 
-void* find_plugin(const AppCore& core, const std::function<bool(Plugin&)>& is_wanted) {
+void* find_plugin(const AppCore& core, const std::function<bool(Plugin&)>& is_wanted)
+{
     for (const auto& p : core.plugins)
-        if (is_wanted(*p)) return p.get();
+        if (is_wanted(*p))
+            return p.get();
     return nullptr;
 }
 
-void App::run(RunCallback callback) { core_->run(std::move(callback)); }
+void App::run(RunCallback callback)
+{
+    core_->run(std::move(callback));
+}
 
-Builder::Builder() : core_(std::make_shared<AppCore>()) { core_->self = core_; }
+Builder::Builder() : core_(std::make_shared<AppCore>())
+{
+    core_->self = core_;
+}
 
-Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin)
+{
     core_->plugins.push_back(std::move(plugin));
     return *this;
 }
 
-void Builder::add_state(std::type_index type, std::shared_ptr<void> value) {
+void Builder::add_state(std::type_index type, std::shared_ptr<void> value)
+{
     if (!core_->states.emplace(type, std::move(value)).second)
         throw std::logic_error("state of this type managed twice");
 }
 
-Builder& Builder::invoke_handler(CommandHandler handler) {
+Builder& Builder::invoke_handler(CommandHandler handler)
+{
     core_->command_handler = std::move(handler);
     return *this;
 }
 
-Builder& Builder::setup(SetupHook hook) {
+Builder& Builder::setup(SetupHook hook)
+{
     core_->setup_hook = std::move(hook);
     return *this;
 }
 
-Result<App> Builder::build(Context context) {
+Result<App> Builder::build(Context context)
+{
     adopt_main_thread();
     start_executable() = executable_path();
-    if (!gtk_init_check(nullptr, nullptr)) return failure("failed to initialise GTK: cannot open display");
+    if (!gtk_init_check(nullptr, nullptr))
+        return failure("failed to initialise GTK: cannot open display");
     core_->context = std::move(context);
-    if (auto started = core_->asset_server.start(core_->scope); !started) return failure(started.error());
+    if (auto started = core_->asset_server.start(core_->scope); !started)
+        return failure(started.error());
     auto key = make_secret();
-    if (!key) return failure("page calls: " + key.error());
+    if (!key)
+        return failure("page calls: " + key.error());
     core_->frame_key = std::move(key).value();
-    if (auto registered = register_ipc_scheme(core_); !registered) return failure(registered.error());
+    if (auto registered = register_ipc_scheme(core_); !registered)
+        return failure(registered.error());
     set_default_icon(core_->context.default_icon);
     AppHandle handle(core_);
-    for (auto& p : core_->plugins) p->initialise(handle);
+    for (auto& p : core_->plugins)
+        p->initialise(handle);
     return App(core_);
 }
 

@@ -32,7 +32,8 @@ public:
     explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
 
     template <class T>
-    T& state() const {
+    T& state() const
+    {
         return *static_cast<T*>(find_state(typeid(T)));
     }
     template <class T>
@@ -86,7 +87,8 @@ public:
     Builder& plugin(std::unique_ptr<Plugin> plugin);
     // One value per type; a second of the same type is a programming error.
     template <class T, class... A>
-    Builder& manage(A&&... args) {
+    Builder& manage(A&&... args)
+    {
         add_state(typeid(T), std::make_shared<T>(std::forward<A>(args)...));
         return *this;
     }
@@ -107,9 +109,11 @@ private:
 void* find_plugin(const AppCore& core, const std::function<bool(Plugin&)>& is_wanted);
 
 template <class T>
-T& AppHandle::plugin() const {
+T& AppHandle::plugin() const
+{
     void* found = find_plugin(*core_, [](Plugin& p) { return dynamic_cast<T*>(&p) != nullptr; });
-    if (!found) throw std::logic_error("plug-in not registered");
+    if (!found)
+        throw std::logic_error("plug-in not registered");
     return dynamic_cast<T&>(*static_cast<Plugin*>(found));
 }
 

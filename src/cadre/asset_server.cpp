@@ -31,12 +31,15 @@ struct Transfer {
     int fd = -1;
     std::uint64_t offset = 0;
     std::uint64_t remaining = 0;
-    ~Transfer() {
-        if (fd >= 0) ::close(fd);
+    ~Transfer()
+    {
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 
-void send_next_chunk(SoupServerMessage* message, Transfer* transfer) {
+void send_next_chunk(SoupServerMessage* message, Transfer* transfer)
+{
     SoupMessageBody* body = soup_server_message_get_response_body(message);
     if (transfer->remaining == 0) {
         soup_message_body_complete(body);
@@ -57,16 +60,19 @@ void send_next_chunk(SoupServerMessage* message, Transfer* transfer) {
     transfer->remaining -= static_cast<std::uint64_t>(n);
 }
 
-void on_wrote_chunk(SoupServerMessage* message, gpointer data) {
+void on_wrote_chunk(SoupServerMessage* message, gpointer data)
+{
     send_next_chunk(message, static_cast<Transfer*>(data));
 }
 
-void refuse(SoupServerMessage* message, int status) {
+void refuse(SoupServerMessage* message, int status)
+{
     soup_server_message_set_status(message, status, nullptr);
     soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "", 0);
 }
 
-std::string content_type(const std::string& path) {
+std::string content_type(const std::string& path)
+{
     gboolean uncertain = FALSE;
     gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
     gchar* mime = g_content_type_get_mime_type(type);
@@ -76,7 +82,8 @@ std::string content_type(const std::string& path) {
     return out;
 }
 
-void serve(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
+void serve(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data)
+{
     const auto* endpoint = static_cast<const Endpoint*>(data);
     SoupMessageHeaders* request = soup_server_message_get_request_headers(message);
     SoupMessageHeaders* response = soup_server_message_get_response_headers(message);
@@ -84,7 +91,8 @@ void serve(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gp
     soup_message_headers_replace(response, "Cache-Control", "no-store");
 
     const char* host = soup_message_headers_get_one(request, "Host");
-    if (!host || endpoint->host != host) return refuse(message, SOUP_STATUS_FORBIDDEN);
+    if (!host || endpoint->host != host)
+        return refuse(message, SOUP_STATUS_FORBIDDEN);
 
     std::string method = soup_server_message_get_method(message);
     if (method == "OPTIONS") {
@@ -92,19 +100,22 @@ void serve(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gp
         soup_message_headers_replace(response, "Access-Control-Allow-Headers", "Range");
         return refuse(message, SOUP_STATUS_NO_CONTENT);
     }
-    if (method != "GET" && method != "HEAD") return refuse(message, SOUP_STATUS_METHOD_NOT_ALLOWED);
+    if (method != "GET" && method != "HEAD")
+        return refuse(message, SOUP_STATUS_METHOD_NOT_ALLOWED);
 
     // libsoup has already decoded the path once, and refused dot segments
     // that the decoding brought in: "/SECRET/FILE-PATH". Decoding it again
     // would read a "%" of the file's name as an escape.
     std::string_view raw = g_uri_get_path(soup_server_message_get_uri(message));
-    if (!raw.starts_with("/")) return refuse(message, SOUP_STATUS_FORBIDDEN);
+    if (!raw.starts_with("/"))
+        return refuse(message, SOUP_STATUS_FORBIDDEN);
     raw.remove_prefix(1);
     auto slash = raw.find('/');
     if (slash == std::string_view::npos || !same_secret(raw.substr(0, slash), endpoint->secret))
         return refuse(message, SOUP_STATUS_FORBIDDEN);
     auto path = endpoint->scope->admit(std::string(raw.substr(slash + 1)));
-    if (!path) return refuse(message, SOUP_STATUS_FORBIDDEN);
+    if (!path)
+        return refuse(message, SOUP_STATUS_FORBIDDEN);
 
     auto transfer = std::make_unique<Transfer>();
     transfer->fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -114,7 +125,8 @@ void serve(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gp
     auto size = static_cast<std::uint64_t>(info.st_size);
 
     soup_message_headers_replace(response, "Accept-Ranges", "bytes");
-    soup_message_headers_replace(response, "Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges");
+    soup_message_headers_replace(response, "Access-Control-Expose-Headers",
+                                 "Content-Range, Content-Length, Accept-Ranges");
     const char* range_header = soup_message_headers_get_one(request, "Range");
     ByteRange range = range_header ? parse_byte_range(range_header, size) : ByteRange{};
     if (range.kind == ByteRange::unsatisfiable) {
@@ -123,8 +135,8 @@ void serve(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gp
     }
     if (range.kind == ByteRange::part) {
         soup_server_message_set_status(message, SOUP_STATUS_PARTIAL_CONTENT, nullptr);
-        std::string content_range = "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
-                                    std::to_string(size);
+        std::string content_range =
+            "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size);
         soup_message_headers_replace(response, "Content-Range", content_range.c_str());
         transfer->offset = range.first;
         transfer->remaining = range.length();
@@ -134,7 +146,8 @@ void serve(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gp
     }
     soup_message_headers_set_content_type(response, content_type(path->string()).c_str(), nullptr);
     soup_message_headers_set_content_length(response, static_cast<goffset>(transfer->remaining));
-    if (method == "HEAD") transfer->remaining = 0;
+    if (method == "HEAD")
+        transfer->remaining = 0;
 
     soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
     Transfer* raw_transfer = transfer.release();
@@ -146,11 +159,14 @@ void serve(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gp
 
 }  // namespace
 
-Result<void> AssetServer::start(const AssetScope& scope) {
+Result<void> AssetServer::start(const AssetScope& scope)
+{
     auto secret = make_secret();
-    if (!secret) return failure("asset endpoint: " + secret.error());
+    if (!secret)
+        return failure("asset endpoint: " + secret.error());
     auto pem = make_self_signed(LOOPBACK);
-    if (!pem) return failure(pem.error());
+    if (!pem)
+        return failure(pem.error());
     GError* error = nullptr;
     GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pem.value().c_str(), -1, &error);
     if (!certificate) {
@@ -170,9 +186,10 @@ Result<void> AssetServer::start(const AssetScope& scope) {
         SoupServer* server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "tls-certificate", certificate, nullptr));
         g_object_unref(certificate);
         GError* listen_error = nullptr;
-        if (!soup_server_listen_local(server, 0,
-                                      static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_IPV4_ONLY | SOUP_SERVER_LISTEN_HTTPS),
-                                      &listen_error)) {
+        if (!soup_server_listen_local(
+                server, 0,
+                static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_IPV4_ONLY | SOUP_SERVER_LISTEN_HTTPS),
+                &listen_error)) {
             ready.set_value(failure(std::string("asset endpoint: ") + listen_error->message));
             g_error_free(listen_error);
             return;
@@ -194,7 +211,8 @@ Result<void> AssetServer::start(const AssetScope& scope) {
         return failure(std::string("asset endpoint: ") + e.what());
     }
     auto port = started.get();
-    if (!port) return failure(port.error());
+    if (!port)
+        return failure(port.error());
     port_ = port.value();
     base_ = "https://" + std::string(LOOPBACK) + ":" + std::to_string(port_) + "/" + secret.value() + "/";
     return {};

@@ -9,7 +9,8 @@ namespace orvane::cadre {
 namespace {
 
 std::vector<std::filesystem::path> run_chooser(GtkFileChooserAction action, bool several,
-                                               const std::vector<FileFilter>& filters) {
+                                               const std::vector<FileFilter>& filters)
+{
     return run_on_main_thread_and_wait([&] {
         GtkFileChooserNative* chooser = gtk_file_chooser_native_new(nullptr, nullptr, action, nullptr, nullptr);
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), several);
@@ -20,7 +21,8 @@ std::vector<std::filesystem::path> run_chooser(GtkFileChooserAction action, bool
                 // GTK patterns match case by case; accept both spellings.
                 gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
                 std::string upper = ext;
-                for (auto& c : upper) c = static_cast<char>(g_ascii_toupper(c));
+                for (auto& c : upper)
+                    c = static_cast<char>(g_ascii_toupper(c));
                 gtk_file_filter_add_pattern(filter, ("*." + upper).c_str());
             }
             gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
@@ -28,7 +30,8 @@ std::vector<std::filesystem::path> run_chooser(GtkFileChooserAction action, bool
         std::vector<std::filesystem::path> picked;
         if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
             GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
-            for (GSList* n = names; n; n = n->next) picked.emplace_back(static_cast<char*>(n->data));
+            for (GSList* n = names; n; n = n->next)
+                picked.emplace_back(static_cast<char*>(n->data));
             g_slist_free_full(names, g_free);
         }
         g_object_unref(chooser);
@@ -38,24 +41,29 @@ std::vector<std::filesystem::path> run_chooser(GtkFileChooserAction action, bool
 
 }  // namespace
 
-std::vector<std::filesystem::path> GtkDialogs::pick_files(const std::vector<FileFilter>& filters) {
+std::vector<std::filesystem::path> GtkDialogs::pick_files(const std::vector<FileFilter>& filters)
+{
     return run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, true, filters);
 }
 
-std::vector<std::filesystem::path> GtkDialogs::pick_folders() {
+std::vector<std::filesystem::path> GtkDialogs::pick_folders()
+{
     return run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, true, {});
 }
 
-std::optional<std::filesystem::path> GtkDialogs::pick_folder() {
+std::optional<std::filesystem::path> GtkDialogs::pick_folder()
+{
     auto picked = run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false, {});
-    if (picked.empty()) return std::nullopt;
+    if (picked.empty())
+        return std::nullopt;
     return picked.front();
 }
 
-Result<void> GtkDialogs::ask(const MessageDialog& d, std::function<void(bool)> answer) {
+Result<void> GtkDialogs::ask(const MessageDialog& d, std::function<void(bool)> answer)
+{
     run_on_main_thread([d, answer = std::move(answer)]() mutable {
-        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
-                                                   "%s", d.message.c_str());
+        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+                                                   d.message.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), d.title.c_str());
         gtk_dialog_add_button(GTK_DIALOG(dialog), d.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
         gtk_dialog_add_button(GTK_DIALOG(dialog), d.ok_label.c_str(), GTK_RESPONSE_OK);

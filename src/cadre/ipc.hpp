@@ -41,23 +41,29 @@ private:
 };
 
 template <class T>
-Result<T> Invocation::arg(std::string_view key) const {
+Result<T> Invocation::arg(std::string_view key) const
+{
     auto it = args.find(key);
-    if (it == args.end()) return argument_error(key, "missing required key");
+    if (it == args.end())
+        return argument_error(key, "missing required key");
     if constexpr (std::is_same_v<T, Json>) {
         return *it;
     } else if constexpr (std::is_same_v<T, std::string>) {
-        if (!it->is_string()) return argument_error(key, "expected a string");
+        if (!it->is_string())
+            return argument_error(key, "expected a string");
         return it->template get<std::string>();
     } else if constexpr (std::is_same_v<T, bool>) {
-        if (!it->is_boolean()) return argument_error(key, "expected a boolean");
+        if (!it->is_boolean())
+            return argument_error(key, "expected a boolean");
         return it->template get<bool>();
     } else if constexpr (std::is_integral_v<T>) {
-        if (!it->is_number_integer()) return argument_error(key, "expected an integer");
+        if (!it->is_number_integer())
+            return argument_error(key, "expected an integer");
         return it->template get<T>();
     } else {
         static_assert(std::is_same_v<T, double>, "unsupported argument type");
-        if (!it->is_number()) return argument_error(key, "expected a number");
+        if (!it->is_number())
+            return argument_error(key, "expected a number");
         return it->template get<double>();
     }
 }

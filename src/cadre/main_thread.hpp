@@ -17,9 +17,11 @@ void run_on_main_thread(std::function<void()> work);
 // Runs `work` on the main thread and waits for its result; runs it in place
 // when called on the main thread.
 template <class F>
-auto run_on_main_thread_and_wait(F work) -> std::invoke_result_t<F> {
+auto run_on_main_thread_and_wait(F work) -> std::invoke_result_t<F>
+{
     using R = std::invoke_result_t<F>;
-    if (on_main_thread()) return work();
+    if (on_main_thread())
+        return work();
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
     run_on_main_thread([promise, work = std::move(work)]() mutable {

@@ -63,7 +63,8 @@ public:
     // Runs `work` on the blocking pool, then `then` with its value on a
     // worker; a `work` that throws gives the runtime's description instead.
     template <class R>
-    void spawn_blocking(std::function<R()> work, std::function<void(Result<R>)> then) {
+    void spawn_blocking(std::function<R()> work, std::function<void(Result<R>)> then)
+    {
         blocking_.post([this, work = std::move(work), then = std::move(then)]() mutable {
             auto result = run_guarded(work);
             spawn([then = std::move(then), result = std::move(result)]() mutable { then(std::move(result)); });
@@ -72,7 +73,8 @@ public:
 
 private:
     template <class R>
-    static Result<R> run_guarded(std::function<R()>& work) {
+    static Result<R> run_guarded(std::function<R()>& work)
+    {
         try {
             if constexpr (std::is_void_v<R>) {
                 work();

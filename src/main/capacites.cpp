@@ -9,7 +9,8 @@ const std::vector<std::string> COMMANDES = {
     "medias_api", "medias_autoriser", "medias_choisir", "medias_manifeste", "medias_reveler",
 };
 
-std::string identifiant(const char* sens, const std::string& commande) {
+std::string identifiant(const char* sens, const std::string& commande)
+{
     std::string id = std::string(sens) + "-" + commande;
     std::replace(id.begin(), id.end(), '_', '-');
     return id;
@@ -17,14 +18,18 @@ std::string identifiant(const char* sens, const std::string& commande) {
 
 }  // namespace
 
-cadre::Manifest manifeste_application() {
+cadre::Manifest manifeste_application()
+{
     cadre::Manifest manifeste{"orvane", {}};
-    for (const auto& c : COMMANDES) manifeste.permissions.push_back({identifiant("allow", c), {c}, {}});
-    for (const auto& c : COMMANDES) manifeste.permissions.push_back({identifiant("deny", c), {}, {c}});
+    for (const auto& c : COMMANDES)
+        manifeste.permissions.push_back({identifiant("allow", c), {c}, {}});
+    for (const auto& c : COMMANDES)
+        manifeste.permissions.push_back({identifiant("deny", c), {}, {c}});
     return manifeste;
 }
 
-cadre::Capability capacite_principale(const std::string& origine_hebergee) {
+cadre::Capability capacite_principale(const std::string& origine_hebergee)
+{
     return cadre::Capability{
         .windows = {"main"},
         .webviews = {},
@@ -35,7 +40,8 @@ cadre::Capability capacite_principale(const std::string& origine_hebergee) {
 }
 
 cadre::Result<cadre::AccessControl> controle_acces(const cadre::Url& adresse_frontale,
-                                                   const std::string& origine_hebergee) {
+                                                   const std::string& origine_hebergee)
+{
     return cadre::AccessControl::resolve(adresse_frontale, {manifeste_application()},
                                          {capacite_principale(origine_hebergee)});
 }

@@ -5,20 +5,22 @@
 
 namespace orvane::bureau {
 
-Reglages reglages_compiles() {
+Reglages reglages_compiles()
+{
     return Reglages{ORVANE_ORIGINE_HEBERGEE, ORVANE_IDENTIFIANT, ORVANE_POINT_MISE_A_JOUR, ORVANE_CLE_MISE_A_JOUR,
                     ORVANE_CERTIFICAT_ESSAI};
 }
 
-cadre::Result<cadre::Context> contexte_application(std::map<std::string, std::string> assets,
-                                                   const Reglages& reglages) {
+cadre::Result<cadre::Context> contexte_application(std::map<std::string, std::string> assets, const Reglages& reglages)
+{
     cadre::Context contexte;
     contexte.product_name = NOM_PRODUIT;
     contexte.version = VERSION;
     contexte.identifier = reglages.identifiant;
 
     auto frontale = cadre::parse_url(reglages.origine_hebergee + "/");
-    if (!frontale) return cadre::failure("front-end URL: " + frontale.error());
+    if (!frontale)
+        return cadre::failure("front-end URL: " + frontale.error());
     contexte.frontend_url = frontale.value();
 
     contexte.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
@@ -33,11 +35,13 @@ cadre::Result<cadre::Context> contexte_application(std::map<std::string, std::st
     contexte.assets = std::move(assets);
 
     auto version = cadre::parse_semver(VERSION);
-    if (!version) return cadre::failure(version.error());
+    if (!version)
+        return cadre::failure(version.error());
     contexte.package = {NOM_PRODUIT, version.value(), "", "", "orvane"};
 
     auto acces = controle_acces(contexte.frontend_url, reglages.origine_hebergee);
-    if (!acces) return cadre::failure(acces.error());
+    if (!acces)
+        return cadre::failure(acces.error());
     contexte.access = std::move(acces).value();
     contexte.default_icon = icone_par_defaut();
     if (!reglages.certificat_essai.empty() && contexte.frontend_url.host)

@@ -21,7 +21,8 @@ namespace {
 
 constexpr std::size_t PILE_CONTEXTE = 8 * 1024 * 1024;
 
-[[noreturn]] void echec_fatal(const std::string& texte) {
+[[noreturn]] void echec_fatal(const std::string& texte)
+{
     std::fprintf(stderr, "%s\n", texte.c_str());
     std::fflush(stderr);
     _exit(101);
@@ -29,7 +30,8 @@ constexpr std::size_t PILE_CONTEXTE = 8 * 1024 * 1024;
 
 }  // namespace
 
-void lancer_application(std::unique_ptr<cadre::NativeDialogs> dialogues) {
+void lancer_application(std::unique_ptr<cadre::NativeDialogs> dialogues)
+{
     cadre::Builder builder;
     builder.plugin(std::make_unique<cadre::OpenerPlugin>())
         .plugin(std::make_unique<cadre::DialogPlugin>(std::move(dialogues)))
@@ -47,15 +49,19 @@ void lancer_application(std::unique_ptr<cadre::NativeDialogs> dialogues) {
         }
         contexte = std::move(fait).value();
     });
-    if (!lance) echec_fatal("unable to create thread with 8MiB stack: " + lance.error());
+    if (!lance)
+        echec_fatal("unable to create thread with 8MiB stack: " + lance.error());
 
     auto app = builder.build(std::move(*contexte));
-    if (!app) echec_fatal("Orvane n'a pas pu démarrer: " + app.error());
+    if (!app)
+        echec_fatal("Orvane n'a pas pu démarrer: " + app.error());
     app.value().run(sur_evenement);
 }
 
-void sur_evenement(const cadre::AppHandle& app, cadre::RunEvent event) {
-    if (event == cadre::RunEvent::exit) medias::arreter_moteur(app);
+void sur_evenement(const cadre::AppHandle& app, cadre::RunEvent event)
+{
+    if (event == cadre::RunEvent::exit)
+        medias::arreter_moteur(app);
 }
 
 }  // namespace orvane::bureau

@@ -9,14 +9,16 @@
 
 namespace orvane::bureau {
 
-void ouvrir_fenetre_medias(cadre::AppHandle app) {
+void ouvrir_fenetre_medias(cadre::AppHandle app)
+{
     auto moteur = medias::assurer_moteur(app);
     if (!moteur) {
         std::fprintf(stderr, "Variantes médias : %s\n", moteur.error().c_str());
         return;
     }
     auto adresse = cadre::parse_url("http://127.0.0.1:" + std::to_string(medias::PORT_MOTEUR) + "/");
-    if (!adresse) return;
+    if (!adresse)
+        return;
     // A label already taken means another trigger has just built the window.
     (void)cadre::WindowBuilder(app, LIBELLE_MEDIAS, adresse.value())
         .title(TITRE_MEDIAS)
@@ -27,7 +29,8 @@ void ouvrir_fenetre_medias(cadre::AppHandle app) {
         .build();
 }
 
-bool navigation_medias(const cadre::Url& url) {
+bool navigation_medias(const cadre::Url& url)
+{
     return url.host == "127.0.0.1" && url.port == medias::PORT_MOTEUR;
 }
 

@@ -18,12 +18,14 @@ namespace {
 constexpr cadre::Rgba FOND = {21, 28, 38, 255};
 }
 
-cadre::Result<void> creer_fenetre_principale(const cadre::AppHandle& app) {
+cadre::Result<void> creer_fenetre_principale(const cadre::AppHandle& app)
+{
     cadre::AppHandle pour_navigation = app;
     cadre::AppHandle pour_nouvelles = app;
 
     auto adresse = cadre::parse_url(URL_APPLICATION);
-    if (!adresse) return cadre::failure(adresse.error());
+    if (!adresse)
+        return cadre::failure(adresse.error());
     std::optional<std::string> hote_application = adresse.value().host;
 
     auto fenetre =
@@ -39,7 +41,8 @@ cadre::Result<void> creer_fenetre_principale(const cadre::AppHandle& app) {
                                const cadre::Url& url) { return navigation_principale(app, hote, url); })
             .on_new_window([app = std::move(pour_nouvelles)](const cadre::Url& url) { nouvelle_fenetre(app, url); })
             .build();
-    if (!fenetre) return cadre::failure(fenetre.error());
+    if (!fenetre)
+        return cadre::failure(fenetre.error());
 
     cadre::AppHandle pour_mise_a_jour = app;
     app.runtime().spawn([tache = std::move(pour_mise_a_jour)] { verifier_mise_a_jour(tache); });

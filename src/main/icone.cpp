@@ -6,7 +6,8 @@ namespace orvane::bureau {
 
 // A dark rounded square, the application's background colour, holding a
 // light ring.
-cadre::Icon icone_par_defaut() {
+cadre::Icon icone_par_defaut()
+{
     constexpr int taille = 32;
     cadre::Icon icone{taille, taille, std::vector<std::uint8_t>(taille * taille * 4)};
     for (int y = 0; y < taille; ++y) {
@@ -15,7 +16,8 @@ cadre::Icon icone_par_defaut() {
             double coin = std::hypot(std::max(std::abs(cx) - 10.0, 0.0), std::max(std::abs(cy) - 10.0, 0.0));
             double rayon = std::hypot(cx, cy);
             std::uint8_t* p = &icone.rgba[(y * taille + x) * 4];
-            if (coin > 6.0) continue;
+            if (coin > 6.0)
+                continue;
             bool anneau = rayon > 7.0 && rayon < 11.0;
             p[0] = anneau ? 240 : 21;
             p[1] = anneau ? 160 : 28;

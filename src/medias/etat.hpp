@@ -17,7 +17,8 @@ template <class T>
 class Verrouille {
 public:
     template <class F>
-    decltype(auto) avec(F&& f) {
+    decltype(auto) avec(F&& f)
+    {
         std::lock_guard verrou(mutex_);
         return f(valeur_);
     }

@@ -9,7 +9,8 @@ namespace orvane::cadre {
 namespace {
 namespace fs = std::filesystem;
 
-TEST(AssetScope, MatchesByComponents) {
+TEST(AssetScope, MatchesByComponents)
+{
     AssetScope scope;
     ASSERT_TRUE(scope.allow_directory("/u/out/orvane-variantes-J").ok());
     ASSERT_TRUE(scope.allow_file("/u/single/.hidden.jpg").ok());
@@ -33,17 +34,20 @@ TEST(AssetScope, MatchesByComponents) {
         {"/u/single/other.jpg", false},
         {"/u/single", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(scope.contains(c.path), c.inside) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(scope.contains(c.path), c.inside) << c.path;
 }
 
-TEST(AssetScope, RefusesRelativeFolders) {
+TEST(AssetScope, RefusesRelativeFolders)
+{
     AssetScope scope;
     EXPECT_FALSE(scope.allow_directory("relative/out").ok());
     EXPECT_FALSE(scope.allow_directory("").ok());
     EXPECT_FALSE(scope.contains("/"));
 }
 
-TEST(AssetScope, FollowsLinksBeforeAdmitting) {
+TEST(AssetScope, FollowsLinksBeforeAdmitting)
+{
     essai::ScratchFolder folder("orvane-scope");
     const fs::path& root = folder.path();
     fs::create_directories(root / "allowed");
@@ -64,8 +68,10 @@ TEST(AssetScope, FollowsLinksBeforeAdmitting) {
 // A folder tree with ways out of the allowed folder, and addresses that try them.
 class HostileScope : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for (const char* folder : {"allowed/sub", "allowed/.cache", "allowed-sibling", "secret", ".prive/out", "unique"})
+    void SetUp() override
+    {
+        for (const char* folder :
+             {"allowed/sub", "allowed/.cache", "allowed-sibling", "secret", ".prive/out", "unique"})
             fs::create_directories(root / folder);
         for (const char* file : {"allowed/a.jpg", "allowed/sub/b.jpg", "allowed/.hidden.jpg", "allowed/.cache/c.jpg",
                                  "allowed/%2e%2e", "allowed-sibling/x.jpg", "secret/s.jpg", ".prive/out/p.jpg",
@@ -89,10 +95,11 @@ protected:
     AssetScope scope;
 };
 
-TEST_F(HostileScope, ServesOnlyRealFilesInside) {
+TEST_F(HostileScope, ServesOnlyRealFilesInside)
+{
     using namespace std::string_literals;
     struct {
-        std::string path;  // appended to the root when it does not begin with "/"
+        std::string path;    // appended to the root when it does not begin with "/"
         const char* served;  // the real path served, under the root, or nullptr
     } cases[] = {
         {"allowed/a.jpg", "allowed/a.jpg"},

@@ -28,24 +28,28 @@ struct Answer {
     std::string body;
 };
 
-std::size_t keep(char* data, std::size_t size, std::size_t count, void* out) {
+std::size_t keep(char* data, std::size_t size, std::size_t count, void* out)
+{
     static_cast<std::string*>(out)->append(data, size * count);
     return size * count;
 }
 
 // The address goes out byte for byte: no dot segment is resolved on the way.
-Answer fetch(const std::string& url, const std::vector<std::string>& headers = {}, const char* method = nullptr) {
+Answer fetch(const std::string& url, const std::vector<std::string>& headers = {}, const char* method = nullptr)
+{
     Answer answer;
     CURL* curl = curl_easy_init();
     curl_slist* list = nullptr;
-    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+    for (const auto& h : headers)
+        list = curl_slist_append(list, h.c_str());
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
     // The certificate is made at each start and handed to no one but the web views.
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-    if (method) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
+    if (method)
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
@@ -59,14 +63,16 @@ Answer fetch(const std::string& url, const std::vector<std::string>& headers = {
 
 class AssetEndpoint : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         display = new essai::XvfbDisplay;
         ASSERT_NO_FATAL_FAILURE(display->start("640x480x24"));
         setenv("DISPLAY", display->name().c_str(), 1);
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         scratch = new essai::ScratchFolder("orvane-assets");
         root = &scratch->path();
-        for (const char* folder : {"allowed/sub", "allowed/.cache", "secret"}) fs::create_directories(*root / folder);
+        for (const char* folder : {"allowed/sub", "allowed/.cache", "secret"})
+            fs::create_directories(*root / folder);
         for (const char* file : {"allowed/a.jpg", "allowed/sub/b.jpg", "allowed/.hidden.jpg", "allowed/.cache/c.jpg",
                                  "allowed/%2e%2e", "secret/s.jpg"})
             std::ofstream(*root / file) << "content of " << file;
@@ -79,7 +85,8 @@ protected:
         auto started = server->start(*scope);
         ASSERT_TRUE(started.ok()) << started.error();
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete scratch;
         delete display;
     }
@@ -97,7 +104,8 @@ protected:
     static std::string under_root(const std::string& relative) { return root->string() + "/" + relative; }
 };
 
-TEST_F(AssetEndpoint, AnswersHostileAddressesWithTheirStatus) {
+TEST_F(AssetEndpoint, AnswersHostileAddressesWithTheirStatus)
+{
     const std::string secret = server->base().substr(origin().size() + 1, 64);
     const std::string encoded_root = encode_uri_component(root->string());
     struct {
@@ -152,12 +160,15 @@ TEST_F(AssetEndpoint, AnswersHostileAddressesWithTheirStatus) {
     for (const auto& c : cases) {
         Answer answer = fetch(c.url);
         EXPECT_EQ(answer.status, c.status) << c.url;
-        if (c.file) EXPECT_EQ(answer.body, std::string("content of ") + c.file) << c.url;
-        else EXPECT_EQ(answer.body, "") << c.url;
+        if (c.file)
+            EXPECT_EQ(answer.body, std::string("content of ") + c.file) << c.url;
+        else
+            EXPECT_EQ(answer.body, "") << c.url;
     }
 }
 
-TEST_F(AssetEndpoint, AnswersOnlyItsOwnHostAndReads) {
+TEST_F(AssetEndpoint, AnswersOnlyItsOwnHostAndReads)
+{
     std::string file = address(under_root("allowed/a.jpg"));
     EXPECT_EQ(fetch(file, {"Host: localhost:" + std::to_string(server->port())}).status, 403);
     EXPECT_EQ(fetch(file, {"Host: 127.0.0.1"}).status, 403);
@@ -172,8 +183,10 @@ TEST_F(AssetEndpoint, AnswersOnlyItsOwnHostAndReads) {
     EXPECT_EQ(fetch(file, {"Range: bytes=-0"}).status, 416);
     // Ranges that cannot be read are no ranges: the whole file.
     const std::string whole = "content of allowed/a.jpg";
-    for (const char* range : {"bytes=" "1234567890123456789012345678901234567890-", "bytes=0-1234567890123456789012345678901234567890",
-                              "bytes=0-1,5-6", "bytes=-+1", "bytes=1-0", "octets=0-1"}) {
+    for (const char* range : {"bytes="
+                              "1234567890123456789012345678901234567890-",
+                              "bytes=0-1234567890123456789012345678901234567890", "bytes=0-1,5-6", "bytes=-+1",
+                              "bytes=1-0", "octets=0-1"}) {
         Answer answer = fetch(file, {std::string("Range: ") + range});
         EXPECT_EQ(answer.status, 200) << range;
         EXPECT_EQ(answer.body, whole) << range;

@@ -12,7 +12,8 @@ struct Case {
     std::uint64_t first, last;
 };
 
-TEST(ByteRange, Parses) {
+TEST(ByteRange, Parses)
+{
     const Case cases[] = {
         {"bytes=0-99", 1000, ByteRange::part, 0, 99},
         {"bytes=0-", 1000, ByteRange::part, 0, 999},

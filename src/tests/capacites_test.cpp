@@ -7,7 +7,8 @@ namespace {
 
 const char* ORIGINE = "https://studio.orvane.example";
 
-cadre::AccessControl acces() {
+cadre::AccessControl acces()
+{
     auto frontale = cadre::parse_url(std::string(ORIGINE) + "/");
     auto acl = controle_acces(frontale.value(), ORIGINE);
     EXPECT_TRUE(acl.ok()) << acl.error();
@@ -21,7 +22,8 @@ struct Appel {
     bool admis;
 };
 
-TEST(Capacites, AccessTable) {
+TEST(Capacites, AccessTable)
+{
     const auto acl = acces();
     const Appel appels[] = {
         {"main", "https://studio.orvane.example/", "medias_api", true},
@@ -55,13 +57,15 @@ TEST(Capacites, AccessTable) {
     };
     for (const auto& a : appels) {
         std::optional<cadre::Url> page;
-        if (a.page) page = cadre::parse_url(a.page).value();
+        if (a.page)
+            page = cadre::parse_url(a.page).value();
         cadre::Caller caller{a.commande, a.fenetre, a.fenetre, page ? &*page : nullptr};
         EXPECT_EQ(acl.admits(caller), a.admis) << a.fenetre << " " << (a.page ? a.page : "-") << " " << a.commande;
     }
 }
 
-TEST(Capacites, ResolvedTables) {
+TEST(Capacites, ResolvedTables)
+{
     const auto acl = acces();
     EXPECT_TRUE(acl.denied().empty());
     ASSERT_EQ(acl.allowed().size(), 4u);
@@ -80,7 +84,8 @@ TEST(Capacites, ResolvedTables) {
     }
 }
 
-TEST(Capacites, ManifestHoldsTenPermissions) {
+TEST(Capacites, ManifestHoldsTenPermissions)
+{
     auto m = manifeste_application();
     ASSERT_EQ(m.permissions.size(), 10u);
     EXPECT_EQ(m.permissions[3].identifier, "allow-medias-manifeste");
@@ -89,7 +94,8 @@ TEST(Capacites, ManifestHoldsTenPermissions) {
     EXPECT_EQ(m.permissions[9].deny, std::vector<std::string>{"medias_reveler"});
 }
 
-TEST(Capacites, RefusalText) {
+TEST(Capacites, RefusalText)
+{
     EXPECT_EQ(cadre::refusal_text("medias_manifeste"), "Command medias_manifeste not allowed by ACL");
 }
 

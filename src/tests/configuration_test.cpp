@@ -5,7 +5,8 @@
 namespace orvane::bureau {
 namespace {
 
-TEST(Configuration, CompiledInContext) {
+TEST(Configuration, CompiledInContext)
+{
     auto fait = contexte_application({});
     ASSERT_TRUE(fait.ok()) << fait.error();
     const auto& c = fait.value();
@@ -30,7 +31,8 @@ TEST(Configuration, CompiledInContext) {
     EXPECT_EQ(c.trusted_certificates.size(), 0u);
 }
 
-TEST(Configuration, UpdaterSettings) {
+TEST(Configuration, UpdaterSettings)
+{
     auto c = contexte_application({}).value();
     ASSERT_EQ(c.plugins.size(), 1u);
     const auto& maj = c.plugins.at("updater");
@@ -44,13 +46,15 @@ TEST(Configuration, UpdaterSettings) {
     EXPECT_EQ(maj.at("windows"), cadre::Json({{"installMode", "passive"}}));
 }
 
-TEST(Configuration, BadOriginFails) {
+TEST(Configuration, BadOriginFails)
+{
     Reglages r = reglages_compiles();
     r.origine_hebergee = "pas une adresse";
     EXPECT_FALSE(contexte_application({}, r).ok());
 }
 
-TEST(Configuration, LocalPagesAreTheHostedOrigin) {
+TEST(Configuration, LocalPagesAreTheHostedOrigin)
+{
     auto c = contexte_application({}).value();
     auto meme = cadre::parse_url(reglages_compiles().origine_hebergee + "/n/importe?quoi").value();
     EXPECT_TRUE(c.access.is_local(meme));

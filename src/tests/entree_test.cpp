@@ -25,15 +25,18 @@ struct Fin {
 };
 
 // Runs `args` with an empty environment and gives what it wrote on standard error.
-Fin run_program(std::vector<std::string> args) {
+Fin run_program(std::vector<std::string> args)
+{
     int out[2];
-    if (pipe(out) != 0) return {};
+    if (pipe(out) != 0)
+        return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     char* envp[] = {nullptr};
     pid_t pid;
@@ -46,16 +49,19 @@ Fin run_program(std::vector<std::string> args) {
         return fin;
     }
     char buffer[512];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) fin.errors.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        fin.errors.append(buffer, static_cast<std::size_t>(n));
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) fin.status = WEXITSTATUS(status);
+    if (WIFEXITED(status))
+        fin.status = WEXITSTATUS(status);
     return fin;
 }
 
 // Without a display the application cannot be built.
-TEST(Entree, FailsWithStatus101WithoutDisplay) {
+TEST(Entree, FailsWithStatus101WithoutDisplay)
+{
     Fin fin = run_program({ORVANE_PROGRAMME});
     EXPECT_EQ(fin.status, 101);
     EXPECT_EQ(fin.errors.rfind("Orvane n'a pas pu démarrer: ", 0), 0u) << fin.errors;
@@ -64,8 +70,10 @@ TEST(Entree, FailsWithStatus101WithoutDisplay) {
 // As a user with no other process, limited to a few threads: whichever
 // thread of the start-up cannot be made, the report is one of the fatal
 // texts and the status 101, never an abort.
-TEST(Entree, FewThreadsEndWithStatus101) {
-    if (geteuid() != 0) GTEST_SKIP() << "a process limit needs a user of its own";
+TEST(Entree, FewThreadsEndWithStatus101)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a process limit needs a user of its own";
     std::string uid = std::to_string(essai::uid_libre());
     for (int limit = 2; limit <= 9; ++limit) {
         Fin fin = run_program({"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups",
@@ -80,7 +88,8 @@ TEST(Entree, FewThreadsEndWithStatus101) {
 }
 
 // In a child with 0, 1 and 2 closed: afterwards all three are /dev/null.
-TEST(Entree, ClosedStandardDescriptorsBecomeDevNull) {
+TEST(Entree, ClosedStandardDescriptorsBecomeDevNull)
+{
     int report[2];
     ASSERT_EQ(pipe(report), 0);
     pid_t pid = fork();
@@ -94,15 +103,18 @@ TEST(Entree, ClosedStandardDescriptorsBecomeDevNull) {
         char ok = '1';
         for (int fd = 0; fd <= 2; ++fd) {
             struct stat info {};
-            if (fstat(fd, &info) != 0 || info.st_rdev != null_info.st_rdev) ok = '0';
+            if (fstat(fd, &info) != 0 || info.st_rdev != null_info.st_rdev)
+                ok = '0';
         }
         // Writing to a closed pipe fails instead of ending the process.
         int dead[2];
         if (pipe(dead) == 0) {
             close(dead[0]);
-            if (write(dead[1], "x", 1) != -1) ok = '0';
+            if (write(dead[1], "x", 1) != -1)
+                ok = '0';
         }
-        if (write(keep, &ok, 1) != 1) _exit(2);
+        if (write(keep, &ok, 1) != 1)
+            _exit(2);
         _exit(0);
     }
     close(report[1]);
@@ -115,7 +127,8 @@ TEST(Entree, ClosedStandardDescriptorsBecomeDevNull) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST(Entree, BigStackThread) {
+TEST(Entree, BigStackThread)
+{
     std::size_t seen = 0;
     auto done = run_on_thread_with_stack(8 * 1024 * 1024, [&] {
         pthread_attr_t a;

@@ -5,11 +5,13 @@
 namespace orvane::cadre {
 namespace {
 
-Invocation call(Json args) {
+Invocation call(Json args)
+{
     return Invocation{"medias_api", std::move(args), AppHandle(nullptr), "main", nullptr};
 }
 
-TEST(Invocation, DecodesArgumentsByKey) {
+TEST(Invocation, DecodesArgumentsByKey)
+{
     auto c = call({{"methode", "GET"}, {"n", 3}, {"x", 1.5}, {"b", true}, {"nul", nullptr}, {"corps", {{"a", 1}}}});
     EXPECT_EQ(c.arg<std::string>("methode").value(), "GET");
     EXPECT_EQ(c.arg<int>("n").value(), 3);
@@ -22,7 +24,8 @@ TEST(Invocation, DecodesArgumentsByKey) {
     EXPECT_FALSE(c.optional_arg("absent"));
 }
 
-TEST(Invocation, ArgumentErrors) {
+TEST(Invocation, ArgumentErrors)
+{
     auto c = call({{"methode", 1}, {"nul", nullptr}});
     struct {
         Result<std::string> r;
@@ -40,7 +43,8 @@ TEST(Invocation, ArgumentErrors) {
     EXPECT_FALSE(c.arg<int>("nul").ok());
 }
 
-TEST(Invocation, PageScriptCarriesTheAssetBaseAndTheFrameKey) {
+TEST(Invocation, PageScriptCarriesTheAssetBaseAndTheFrameKey)
+{
     auto script = ipc_page_script("https://127.0.0.1:1234/s3cret/", "c1e");
     EXPECT_NE(script.find("\"https://127.0.0.1:1234/s3cret/\""), std::string::npos);
     EXPECT_NE(script.find("\"frame=c1e\""), std::string::npos);

@@ -17,7 +17,8 @@ using essai::ecrire;
 using essai::lancer;
 using essai::lire;
 
-std::string base64(const std::string& bytes) {
+std::string base64(const std::string& bytes)
+{
     std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                       sodium_base64_VARIANT_ORIGINAL);
@@ -27,7 +28,8 @@ std::string base64(const std::string& bytes) {
 
 class Minisign : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         scratch = new essai::ScratchFolder("orvane-minisign");
         root = scratch->path();
         for (const char* name : {"cle", "autre"}) {
@@ -37,24 +39,30 @@ protected:
         }
         ecrire((root / "paquet").string(), std::string(100000, 'x') + "fin du paquet");
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete scratch;
         scratch = nullptr;
     }
 
     // Signs the package with the named key; `legacy` asks for the "Ed" form.
-    static std::string sign(const std::string& key, bool legacy) {
+    static std::string sign(const std::string& key, bool legacy)
+    {
         auto signature = root / "paquet.minisig";
-        std::vector<std::string> args = {"minisign", "-S", "-s", (root / (key + ".key")).string(), "-m",
-                                         (root / "paquet").string(), "-t", "version 0.3.0", "-x",
-                                         signature.string()};
-        if (legacy) args.push_back("-l");
+        std::vector<std::string> args = {"minisign", "-S",
+                                         "-s",       (root / (key + ".key")).string(),
+                                         "-m",       (root / "paquet").string(),
+                                         "-t",       "version 0.3.0",
+                                         "-x",       signature.string()};
+        if (legacy)
+            args.push_back("-l");
         auto made = lancer(args);
         EXPECT_EQ(made.status, 0) << made.text;
         return lire(signature.string());
     }
 
-    static MinisignKey key(const std::string& name) {
+    static MinisignKey key(const std::string& name)
+    {
         return parse_minisign_key(lire((root / (name + ".pub")).string())).value();
     }
 
@@ -62,7 +70,8 @@ protected:
     static inline fs::path root;
 };
 
-TEST_F(Minisign, KeySettingIsTheBase64OfTheKeyFile) {
+TEST_F(Minisign, KeySettingIsTheBase64OfTheKeyFile)
+{
     std::string setting = base64(lire((root / "cle.pub").string()));
     EXPECT_EQ(setting.size(), 152u);
     auto file = decode_base64(setting);
@@ -74,7 +83,8 @@ TEST_F(Minisign, KeySettingIsTheBase64OfTheKeyFile) {
     EXPECT_FALSE(parse_minisign_key("untrusted comment: x\nRWQ=\n").ok());
 }
 
-TEST_F(Minisign, AcceptsGoodSignaturesOfBothForms) {
+TEST_F(Minisign, AcceptsGoodSignaturesOfBothForms)
+{
     for (bool legacy : {false, true}) {
         std::string signature = sign("cle", legacy);
         auto start = signature.find('\n') + 1;
@@ -86,7 +96,8 @@ TEST_F(Minisign, AcceptsGoodSignaturesOfBothForms) {
     }
 }
 
-TEST_F(Minisign, RefusesWhatDoesNotMatch) {
+TEST_F(Minisign, RefusesWhatDoesNotMatch)
+{
     // Each case changes the signature text, the package or the key.
     struct Case {
         const char* name;
@@ -101,7 +112,8 @@ TEST_F(Minisign, RefusesWhatDoesNotMatch) {
             lines.push_back(text.substr(start, end - start));
         lines[index] = change(lines[index]);
         std::string out;
-        for (auto& l : lines) out += l + "\n";
+        for (auto& l : lines)
+            out += l + "\n";
         return out;
     };
     auto same = [](std::string s) { return s; };
@@ -143,7 +155,8 @@ TEST_F(Minisign, RefusesWhatDoesNotMatch) {
     for (bool legacy : {false, true}) {
         for (const auto& c : cases) {
             std::string signature = c.signature(sign("cle", legacy));
-            if (c.tamper_package) ecrire((root / "paquet").string(), original + "!");
+            if (c.tamper_package)
+                ecrire((root / "paquet").string(), original + "!");
             auto verified = verify_minisign(key(c.key), signature, root / "paquet");
             EXPECT_FALSE(verified.ok()) << c.name << (legacy ? " (legacy)" : "");
             ecrire((root / "paquet").string(), original);
@@ -156,7 +169,8 @@ TEST_F(Minisign, RefusesWhatDoesNotMatch) {
 }
 
 // A key that claims the right id but holds another key's bytes.
-TEST_F(Minisign, RefusesAKeyWithTheRightIdButOtherBytes) {
+TEST_F(Minisign, RefusesAKeyWithTheRightIdButOtherBytes)
+{
     std::string signature = sign("cle", false);
     MinisignKey forged = key("autre");
     forged.id = key("cle").id;
@@ -164,7 +178,8 @@ TEST_F(Minisign, RefusesAKeyWithTheRightIdButOtherBytes) {
 }
 
 // Four 0xFF bytes once decoded as if they were Base64 characters.
-TEST(Base64, DecodesOnlyTheStandardAlphabet) {
+TEST(Base64, DecodesOnlyTheStandardAlphabet)
+{
     EXPECT_EQ(decode_base64("b3J2YW5l").value(), "orvane");
     EXPECT_EQ(decode_base64("b3J2YW4=").value(), "orvan");
     EXPECT_EQ(decode_base64("").value(), "");

@@ -14,13 +14,15 @@
 namespace orvane::bureau {
 namespace {
 
-cadre::Url adresse(const std::string& texte) {
+cadre::Url adresse(const std::string& texte)
+{
     auto url = cadre::parse_url(texte);
     EXPECT_TRUE(url) << texte;
     return url ? url.value() : cadre::Url{};
 }
 
-TEST(NavigationPrincipale, DecidesByHostThenPath) {
+TEST(NavigationPrincipale, DecidesByHostThenPath)
+{
     using enum IssueNavigation;
     const std::optional<std::string> hote = "studio.orvane.app";
     struct Cas {
@@ -67,7 +69,8 @@ TEST(NavigationPrincipale, DecidesByHostThenPath) {
     }
 }
 
-TEST(NavigationMedias, OnlyTheEngineAddressWithItsPort) {
+TEST(NavigationMedias, OnlyTheEngineAddressWithItsPort)
+{
     struct Cas {
         const char* url;
         bool admise;
@@ -87,10 +90,12 @@ TEST(NavigationMedias, OnlyTheEngineAddressWithItsPort) {
         {"about:blank", false},
         {"data:text/html,x", false},
     };
-    for (const auto& c : cas) EXPECT_EQ(navigation_medias(adresse(c.url)), c.admise) << c.url;
+    for (const auto& c : cas)
+        EXPECT_EQ(navigation_medias(adresse(c.url)), c.admise) << c.url;
 }
 
-TEST(ScriptsInjectes, AreTheTextsOfTheProgram) {
+TEST(ScriptsInjectes, AreTheTextsOfTheProgram)
+{
     EXPECT_STREQ(SCRIPT_BUREAU, "window.orvaneBureau = true;");
     std::ifstream fichier(ORVANE_PONT_MEDIAS_JS, std::ios::binary);
     std::string source((std::istreambuf_iterator<char>(fichier)), std::istreambuf_iterator<char>());

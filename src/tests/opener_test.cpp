@@ -6,7 +6,8 @@ namespace orvane::cadre {
 namespace {
 
 // The item is resolved first, so a missing one fails before any file manager is asked.
-TEST(Opener, RevealNeedsAnExistingItem) {
+TEST(Opener, RevealNeedsAnExistingItem)
+{
     OpenerPlugin opener;
     auto r = opener.reveal_item("/nonexistent-orvane/variante-001.jpg");
     ASSERT_FALSE(r.ok());

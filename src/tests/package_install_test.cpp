@@ -28,7 +28,10 @@ add("./lien", kind=tarfile.SYMTYPE, link="orvane_media/ui.html")
 )";
 const std::string GOOD = std::string(FILES) + "add('version', b'0.3.0-rc.1+7\\n')\n";
 
-SemVer announced(const char* text) { return parse_semver(text).value(); }
+SemVer announced(const char* text)
+{
+    return parse_semver(text).value();
+}
 const SemVer ANNOUNCED = announced("0.3.0-rc.1+7");
 
 class PackageInstall : public ::testing::Test {
@@ -37,7 +40,8 @@ protected:
 
     fs::path folder() const { return root / "parent" / "app"; }
 
-    void make_installed_folder() {
+    void make_installed_folder()
+    {
         fs::remove_all(folder());
         fs::create_directories(folder());
         ecrire((folder() / "orvane").string(), "ancien");
@@ -47,7 +51,8 @@ protected:
 
     // Gzip tarballs, each holding the entries that its Python lines add; one
     // run of Python makes them all.
-    std::vector<fs::path> make_packages(const std::vector<std::string>& entries) {
+    std::vector<fs::path> make_packages(const std::vector<std::string>& entries)
+    {
         std::string script =
             "import io, sys, tarfile\n"
             "def add(name, data=b'', mode=0o644, kind=tarfile.REGTYPE, link=''):\n"
@@ -57,8 +62,8 @@ protected:
         std::vector<fs::path> packages;
         for (const auto& e : entries) {
             packages.push_back(root / ("paquet-" + std::to_string(packages.size()) + ".tar.gz"));
-            script += "t = tarfile.open('" + packages.back().string() + "', 'w:gz', format=tarfile.PAX_FORMAT)\n" + e +
-                      "\nt.close()\n";
+            script += "t = tarfile.open('" + packages.back().string() + "', 'w:gz', format=tarfile.PAX_FORMAT)\n" + e
+                      + "\nt.close()\n";
         }
         auto made = lancer({"python3", "-c", script});
         EXPECT_EQ(made.status, 0) << made.text;
@@ -66,9 +71,11 @@ protected:
     }
     fs::path make_package(const std::string& entries) { return make_packages({entries}).front(); }
 
-    std::vector<std::string> beside() const {
+    std::vector<std::string> beside() const
+    {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(folder().parent_path())) names.push_back(e.path().filename());
+        for (const auto& e : fs::directory_iterator(folder().parent_path()))
+            names.push_back(e.path().filename());
         return names;
     }
 
@@ -76,7 +83,8 @@ protected:
     fs::path root = scratch.path();
 };
 
-TEST_F(PackageInstall, ReplacesTheFolderWhole) {
+TEST_F(PackageInstall, ReplacesTheFolderWhole)
+{
     auto installed = install_package(make_package(GOOD), folder(), "orvane", ANNOUNCED);
     ASSERT_TRUE(installed.ok()) << installed.error();
     EXPECT_EQ(lire((folder() / "orvane").string()), "nouveau");
@@ -90,7 +98,8 @@ TEST_F(PackageInstall, ReplacesTheFolderWhole) {
     EXPECT_TRUE(fs::status(folder() / "orvane").permissions() == fs::perms(0755));
 }
 
-TEST_F(PackageInstall, RefusesPackagesThatLeaveTheFolderOrLackTheProgram) {
+TEST_F(PackageInstall, RefusesPackagesThatLeaveTheFolderOrLackTheProgram)
+{
     std::string dehors = (root / "parent" / "dehors").string();
     struct {
         const char* name;
@@ -101,8 +110,7 @@ TEST_F(PackageInstall, RefusesPackagesThatLeaveTheFolderOrLackTheProgram) {
         {"absolute entry", GOOD + "add('" + dehors + "', b'x')"},
         {"absolute link", GOOD + "add('etc', kind=tarfile.SYMTYPE, link='/etc')"},
         {"climbing link", GOOD + "add('haut', kind=tarfile.SYMTYPE, link='../dehors')"},
-        {"write through a link",
-         GOOD + "add('ici', kind=tarfile.SYMTYPE, link='.')\nadd('ici/x', b'x')"},
+        {"write through a link", GOOD + "add('ici', kind=tarfile.SYMTYPE, link='.')\nadd('ici/x', b'x')"},
         {"hard link", GOOD + "add('dur', kind=tarfile.LNKTYPE, link='orvane')"},
         {"special file", GOOD + "add('tube', kind=tarfile.FIFOTYPE)"},
         {"no program", "add('autre', b'x', 0o755)\nadd('version', b'0.3.0-rc.1+7')"},
@@ -111,7 +119,8 @@ TEST_F(PackageInstall, RefusesPackagesThatLeaveTheFolderOrLackTheProgram) {
         {"empty", ""},
     };
     std::vector<std::string> entries;
-    for (const auto& c : cases) entries.push_back(c.entries);
+    for (const auto& c : cases)
+        entries.push_back(c.entries);
     auto packages = make_packages(entries);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
@@ -124,7 +133,8 @@ TEST_F(PackageInstall, RefusesPackagesThatLeaveTheFolderOrLackTheProgram) {
     }
 }
 
-TEST_F(PackageInstall, InstallsOnlyTheAnnouncedVersion) {
+TEST_F(PackageInstall, InstallsOnlyTheAnnouncedVersion)
+{
     struct {
         const char* name;
         std::string version_entry;
@@ -141,12 +151,13 @@ TEST_F(PackageInstall, InstallsOnlyTheAnnouncedVersion) {
         {"not a version", "add('version', b'v0.3.0\\n')", "0.3.0", false},
         {"two lines", "add('version', b'0.3.0\\n\\n')", "0.3.0", false},
         {"version in a folder", "add('version', kind=tarfile.DIRTYPE, mode=0o755)", "0.3.0", false},
-        {"version through a link",
-         "add('v', b'0.3.0')\nadd('version', kind=tarfile.SYMTYPE, link='v')", "0.3.0", false},
+        {"version through a link", "add('v', b'0.3.0')\nadd('version', kind=tarfile.SYMTYPE, link='v')", "0.3.0",
+         false},
         {"oversized version file", "add('version', b'0.3.0\\n' + b' ' * 4096)", "0.3.0", false},
     };
     std::vector<std::string> entries;
-    for (const auto& c : cases) entries.push_back(std::string(FILES) + c.version_entry);
+    for (const auto& c : cases)
+        entries.push_back(std::string(FILES) + c.version_entry);
     entries.push_back(std::string(FILES) + "add('version', b'0.2.4')");
     entries.push_back(FILES);
     auto packages = make_packages(entries);
@@ -166,12 +177,13 @@ TEST_F(PackageInstall, InstallsOnlyTheAnnouncedVersion) {
     EXPECT_EQ(refused.error(), "the package carries no version");
 }
 
-TEST_F(PackageInstall, RefusesDamagedPackages) {
+TEST_F(PackageInstall, RefusesDamagedPackages)
+{
     auto good = make_package(GOOD);
     std::string bytes = lire(good.string());
     auto damaged = root / "abime.tar.gz";
-    for (const std::string& content : {bytes.substr(0, bytes.size() / 2), std::string("pas une archive"),
-                                       std::string()}) {
+    for (const std::string& content :
+         {bytes.substr(0, bytes.size() / 2), std::string("pas une archive"), std::string()}) {
         ecrire(damaged.string(), content);
         EXPECT_FALSE(install_package(damaged, folder(), "orvane", ANNOUNCED).ok());
         EXPECT_EQ(lire((folder() / "orvane").string()), "ancien");

@@ -9,7 +9,8 @@
 namespace orvane::cadre {
 namespace {
 
-TEST(Release, ReadsThePackageForThisPlatform) {
+TEST(Release, ReadsThePackageForThisPlatform)
+{
     struct {
         const char* body;
         bool ok;
@@ -23,8 +24,8 @@ TEST(Release, ReadsThePackageForThisPlatform) {
         {R"({"version":"1.0.0-rc.1+7","url":"https://u/all.tar.gz","signature":"c2ln"})", true, "1.0.0-rc.1+7",
          "https://u/all.tar.gz"},
         {R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"https://u/p"}}})", false, "", ""},
-        {R"({"version":"0.3.0","platforms":{"darwin-aarch64":{"url":"https://u/m","signature":"c2ln"}}})", false,
-         "", ""},
+        {R"({"version":"0.3.0","platforms":{"darwin-aarch64":{"url":"https://u/m","signature":"c2ln"}}})", false, "",
+         ""},
         {R"({"version":"v0.3.0","url":"https://u/all","signature":"c2ln"})", false, "", ""},
         {R"({"url":"https://u/all","signature":"c2ln"})", false, "", ""},
         {R"({"version":3,"url":"https://u/all","signature":"c2ln"})", false, "", ""},
@@ -34,7 +35,8 @@ TEST(Release, ReadsThePackageForThisPlatform) {
     for (const auto& c : cases) {
         auto release = parse_release(c.body, "linux-x86_64");
         ASSERT_EQ(release.ok(), c.ok) << c.body;
-        if (!c.ok) continue;
+        if (!c.ok)
+            continue;
         EXPECT_EQ(release.value().version.text(), c.version);
         EXPECT_EQ(release.value().url, c.url);
         EXPECT_EQ(release.value().signature, "c2ln");
@@ -46,10 +48,11 @@ TEST(Release, ReadsThePackageForThisPlatform) {
 
 // A member nested 24,000 levels deep once overflowed the stack while the
 // object that holds it grew.
-TEST(Release, DeepNestingIsRefused) {
+TEST(Release, DeepNestingIsRefused)
+{
     auto body = [](int depth) {
-        return R"({"version":"1.0.0","x":)" + std::string(static_cast<std::size_t>(depth), '[') +
-               std::string(static_cast<std::size_t>(depth), ']') + R"(,"url":"https://u/p","signature":"c2ln"})";
+        return R"({"version":"1.0.0","x":)" + std::string(static_cast<std::size_t>(depth), '[')
+               + std::string(static_cast<std::size_t>(depth), ']') + R"(,"url":"https://u/p","signature":"c2ln"})";
     };
     EXPECT_TRUE(parse_release(body(MAX_JSON_DEPTH - 1), "linux-x86_64").ok());
     for (int depth : {MAX_JSON_DEPTH, 24000}) {
@@ -59,7 +62,8 @@ TEST(Release, DeepNestingIsRefused) {
     }
 }
 
-TEST(Release, PlatformKeyNamesThisMachine) {
+TEST(Release, PlatformKeyNamesThisMachine)
+{
 #if defined(__x86_64__)
     EXPECT_EQ(current_platform(), "linux-x86_64");
 #endif

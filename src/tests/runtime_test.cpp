@@ -23,7 +23,8 @@
 namespace orvane::cadre {
 namespace {
 
-TEST(Runtime, BlockingWorkReturnsToAWorker) {
+TEST(Runtime, BlockingWorkReturnsToAWorker)
+{
     Runtime runtime(2);
     std::promise<std::pair<Result<int>, std::thread::id>> done;
     std::thread::id blocking_thread;
@@ -32,14 +33,17 @@ TEST(Runtime, BlockingWorkReturnsToAWorker) {
             blocking_thread = std::this_thread::get_id();
             return 42;
         },
-        [&](Result<int> r) { done.set_value({std::move(r), std::this_thread::get_id()}); });
+        [&](Result<int> r) {
+            done.set_value({std::move(r), std::this_thread::get_id()});
+        });
     auto [result, worker] = done.get_future().get();
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result.value(), 42);
     EXPECT_NE(worker, blocking_thread);
 }
 
-TEST(Runtime, BlockingFailureIsDescribed) {
+TEST(Runtime, BlockingFailureIsDescribed)
+{
     Runtime runtime(1);
     std::promise<Result<int>> done;
     runtime.spawn_blocking<int>([]() -> int { throw std::runtime_error("boom"); },
@@ -51,7 +55,8 @@ TEST(Runtime, BlockingFailureIsDescribed) {
 
 // A blocking thread idling when its runtime goes away leaves with it,
 // rather than waking later on the freed pool.
-TEST(Runtime, IdleBlockingThreadsLeaveWithTheRuntime) {
+TEST(Runtime, IdleBlockingThreadsLeaveWithTheRuntime)
+{
     auto threads = [] {
         return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                              std::filesystem::directory_iterator());
@@ -73,7 +78,8 @@ TEST(Runtime, IdleBlockingThreadsLeaveWithTheRuntime) {
 }
 
 // Blocking jobs never wait for each other: each gets a thread while it runs.
-TEST(Runtime, BlockingPoolGrowsWithTheWork) {
+TEST(Runtime, BlockingPoolGrowsWithTheWork)
+{
     Runtime runtime(1);
     constexpr int jobs = 16;
     std::latch all_started(jobs);
@@ -86,13 +92,15 @@ TEST(Runtime, BlockingPoolGrowsWithTheWork) {
                 return 0;
             },
             [&](Result<int>) {
-                if (--left == 0) finished.set_value();
+                if (--left == 0)
+                    finished.set_value();
             });
     finished.get_future().wait();
     EXPECT_EQ(left.load(), 0);
 }
 
-TEST(Runtime, TasksRunTogether) {
+TEST(Runtime, TasksRunTogether)
+{
     Runtime runtime(3);
     std::latch met(3);
     std::promise<void> p1, p2, p3;
@@ -102,14 +110,17 @@ TEST(Runtime, TasksRunTogether) {
             met.arrive_and_wait();
             p->set_value();
         });
-    for (auto* p : ps) p->get_future().wait();
+    for (auto* p : ps)
+        p->get_future().wait();
 }
 
 // In a child that may start no thread at all: making an application's
 // builder or a runtime starts none, the first task fails to start the
 // workers with an error, and a task once threads can be made runs.
-TEST(Runtime, WorkersStartWithTheFirstTask) {
-    if (geteuid() != 0) GTEST_SKIP() << "a process limit needs a user of its own";
+TEST(Runtime, WorkersStartWithTheFirstTask)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a process limit needs a user of its own";
     uid_t uid = essai::uid_libre();
     int report[2];
     ASSERT_EQ(pipe(report), 0);
@@ -120,8 +131,8 @@ TEST(Runtime, WorkersStartWithTheFirstTask) {
         rlimit none;
         getrlimit(RLIMIT_NPROC, &none);
         none.rlim_cur = 1;
-        if (setrlimit(RLIMIT_NPROC, &none) != 0 || setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
-            setresuid(uid, uid, uid) != 0)
+        if (setrlimit(RLIMIT_NPROC, &none) != 0 || setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0
+            || setresuid(uid, uid, uid) != 0)
             _exit(2);
         std::string seen;
         try {
@@ -138,17 +149,20 @@ TEST(Runtime, WorkersStartWithTheFirstTask) {
             setrlimit(RLIMIT_NPROC, &none);
             std::promise<void> ran;
             runtime.spawn([&ran] { ran.set_value(); });
-            if (ran.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready) seen += 'S';
+            if (ran.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+                seen += 'S';
         } catch (const std::exception& e) {
             seen += std::string(" ") + e.what();
         }
-        if (write(report[1], seen.data(), seen.size()) < 0) _exit(3);
+        if (write(report[1], seen.data(), seen.size()) < 0)
+            _exit(3);
         _exit(0);
     }
     close(report[1]);
     std::string seen;
     char buffer[256];
-    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;)
+        seen.append(buffer, static_cast<std::size_t>(n));
     close(report[0]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

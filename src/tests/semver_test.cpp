@@ -5,7 +5,8 @@
 namespace orvane::cadre {
 namespace {
 
-TEST(SemVer, Parses) {
+TEST(SemVer, Parses)
+{
     struct {
         const char* text;
         bool ok;
@@ -35,13 +36,33 @@ TEST(SemVer, Parses) {
 }
 
 // Each version is below the next one.
-TEST(SemVer, Orders) {
+TEST(SemVer, Orders)
+{
     const char* ascending[] = {
-        "0.2.3",          "0.2.4-0",        "0.2.4-2",       "0.2.4-10",       "0.2.4-alpha",
-        "0.2.4-alpha.1",  "0.2.4-alpha.beta", "0.2.4-beta",  "0.2.4-beta.2",   "0.2.4-beta.11",
-        "0.2.4-rc.1",     "0.2.4",          "0.2.4+1",       "0.2.4+2",        "0.2.4+10",
-        "0.2.4+build",    "0.2.4+build.1",  "0.2.5",         "0.10.0",         "1.0.0-rc.1",
-        "1.0.0",          "1.0.0+0",        "2.0.0",         "18446744073709551615.0.0",
+        "0.2.3",
+        "0.2.4-0",
+        "0.2.4-2",
+        "0.2.4-10",
+        "0.2.4-alpha",
+        "0.2.4-alpha.1",
+        "0.2.4-alpha.beta",
+        "0.2.4-beta",
+        "0.2.4-beta.2",
+        "0.2.4-beta.11",
+        "0.2.4-rc.1",
+        "0.2.4",
+        "0.2.4+1",
+        "0.2.4+2",
+        "0.2.4+10",
+        "0.2.4+build",
+        "0.2.4+build.1",
+        "0.2.5",
+        "0.10.0",
+        "1.0.0-rc.1",
+        "1.0.0",
+        "1.0.0+0",
+        "2.0.0",
+        "18446744073709551615.0.0",
     };
     std::size_t n = std::size(ascending);
     for (std::size_t i = 0; i < n; ++i) {

@@ -13,7 +13,8 @@ struct Case {
     bool matches;
 };
 
-TEST(UrlPattern, Matches) {
+TEST(UrlPattern, Matches)
+{
     const Case cases[] = {
         {"https://orvane.example/*", "https://orvane.example/", true},
         {"https://orvane.example/*", "https://orvane.example/studio/a?x=1#top", true},
@@ -49,7 +50,8 @@ TEST(UrlPattern, Matches) {
     }
 }
 
-TEST(UrlPattern, AdjustsMissingParts) {
+TEST(UrlPattern, AdjustsMissingParts)
+{
     auto pattern = UrlPattern::parse("https://orvane.example");
     ASSERT_TRUE(pattern.ok());
     EXPECT_EQ(pattern.value().component(UrlPattern::pathname), "*");
@@ -59,16 +61,20 @@ TEST(UrlPattern, AdjustsMissingParts) {
     EXPECT_EQ(pattern.value().component(UrlPattern::username), "*");
 }
 
-TEST(UrlPattern, RefusesWhatItCannotRead) {
-    for (const char* text : {"", "no-protocol", "https://h.example/(\\d+)", "https://h.example/{a}?", "https://h.example/a\\"})
+TEST(UrlPattern, RefusesWhatItCannotRead)
+{
+    for (const char* text :
+         {"", "no-protocol", "https://h.example/(\\d+)", "https://h.example/{a}?", "https://h.example/a\\"})
         EXPECT_FALSE(UrlPattern::parse(text).ok()) << text;
 }
 
 // Wildcards and segments once backtracked through every split of the
 // address, so that a few dozen of them never finished on a long one.
-TEST(UrlPattern, ManyWildcardsOnLongAddresses) {
+TEST(UrlPattern, ManyWildcardsOnLongAddresses)
+{
     std::string stars;
-    for (int i = 0; i < 40; ++i) stars += "*a";
+    for (int i = 0; i < 40; ++i)
+        stars += "*a";
     const std::string as(20000, 'a');
     const auto wildcards = UrlPattern::parse("https://*.orvane.app/" + stars + "*b").value();
     EXPECT_FALSE(wildcards.matches(parse_url("https://x.orvane.app/" + as).value()));

@@ -16,17 +16,22 @@ struct Parsed {
     const char* origin;
 };
 
-TEST(Url, ParsesLikeBrowsers) {
+TEST(Url, ParsesLikeBrowsers)
+{
     const Parsed cases[] = {
         {"https://Orvane.Example/", "https://orvane.example/", "orvane.example", -1, "/", "https://orvane.example"},
-        {"https://orvane.example:443/a", "https://orvane.example/a", "orvane.example", -1, "/a", "https://orvane.example"},
+        {"https://orvane.example:443/a", "https://orvane.example/a", "orvane.example", -1, "/a",
+         "https://orvane.example"},
         {"http://127.0.0.1:8765/", "http://127.0.0.1:8765/", "127.0.0.1", 8765, "/", "http://127.0.0.1:8765"},
         {"http://127.1:8081/x", "http://127.0.0.1:8081/x", "127.0.0.1", 8081, "/x", "http://127.0.0.1:8081"},
         {"http://0x7f.0.0.1/", "http://127.0.0.1/", "127.0.0.1", -1, "/", "http://127.0.0.1"},
         {"https://h.example", "https://h.example/", "h.example", -1, "/", "https://h.example"},
-        {"https://h.example/a/./b/../c?q=1#f", "https://h.example/a/c?q=1#f", "h.example", -1, "/a/c", "https://h.example"},
-        {"https://h.example/%2e%2E/__medias", "https://h.example/__medias", "h.example", -1, "/__medias", "https://h.example"},
-        {"https://h.example/%5F_medias", "https://h.example/%5F_medias", "h.example", -1, "/%5F_medias", "https://h.example"},
+        {"https://h.example/a/./b/../c?q=1#f", "https://h.example/a/c?q=1#f", "h.example", -1, "/a/c",
+         "https://h.example"},
+        {"https://h.example/%2e%2E/__medias", "https://h.example/__medias", "h.example", -1, "/__medias",
+         "https://h.example"},
+        {"https://h.example/%5F_medias", "https://h.example/%5F_medias", "h.example", -1, "/%5F_medias",
+         "https://h.example"},
         {"https://h.example\\a\\b", "https://h.example/a/b", "h.example", -1, "/a/b", "https://h.example"},
         {"https://h.example/a b", "https://h.example/a%20b", "h.example", -1, "/a%20b", "https://h.example"},
         {"about:blank", "about:blank", nullptr, -1, "blank", "null"},
@@ -50,7 +55,8 @@ TEST(Url, ParsesLikeBrowsers) {
     }
 }
 
-TEST(Url, RefusesWhatBrowsersRefuse) {
+TEST(Url, RefusesWhatBrowsersRefuse)
+{
     for (const char* input : {"", "/relative", "no scheme", "1http://x/", "https://", "https://h:99999/",
                               "https://h:8a/", "https://a b/", "https://256.0.0.1/", "https://é.example/"})
         EXPECT_FALSE(parse_url(input).ok()) << input;
@@ -58,7 +64,8 @@ TEST(Url, RefusesWhatBrowsersRefuse) {
 
 // A path that begins with an empty segment, in an address without a host,
 // once serialized as "scheme://…" and so read back with a host.
-TEST(Url, SerializationReadsBackAsItself) {
+TEST(Url, SerializationReadsBackAsItself)
+{
     const std::pair<const char*, const char*> cases[] = {
         {"web+x:/a/..//b", "web+x:/.//b"},
         {"web+x:/.//b/c", "web+x:/.//b/c"},
@@ -78,7 +85,8 @@ TEST(Url, SerializationReadsBackAsItself) {
     }
 }
 
-TEST(Url, PercentCoding) {
+TEST(Url, PercentCoding)
+{
     EXPECT_EQ(encode_uri_component("/tmp/a b/é?.jpg"), "%2Ftmp%2Fa%20b%2F%C3%A9%3F.jpg");
     EXPECT_EQ(encode_uri_component("A-z_0.!~*'()"), "A-z_0.!~*'()");
     EXPECT_EQ(percent_decode("%2Ftmp%2Fa%20b%2F%C3%A9"), "/tmp/a b/é");

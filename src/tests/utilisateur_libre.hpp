@@ -14,7 +14,8 @@
 
 namespace orvane::essai {
 
-inline std::set<uid_t> uids_en_cours() {
+inline std::set<uid_t> uids_en_cours()
+{
     std::set<uid_t> uids;
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
         std::ifstream status(e.path() / "status");
@@ -31,10 +32,12 @@ inline std::set<uid_t> uids_en_cours() {
 
 // Far from the ids of real accounts; varied by process so that two tests
 // running at once are unlikely to pick the same.
-inline uid_t uid_libre() {
+inline uid_t uid_libre()
+{
     auto pris = uids_en_cours();
     uid_t uid = 61000 + static_cast<uid_t>(getpid() % 3000);
-    while (pris.count(uid)) ++uid;
+    while (pris.count(uid))
+        ++uid;
     return uid;
 }
 

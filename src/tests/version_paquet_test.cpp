@@ -9,7 +9,8 @@
 namespace orvane::bureau {
 namespace {
 
-TEST(VersionPaquet, IsTheProgramsOwnVersion) {
+TEST(VersionPaquet, IsTheProgramsOwnVersion)
+{
     auto fait = contexte_application({});
     ASSERT_TRUE(fait.ok()) << fait.error();
     EXPECT_EQ(fait.value().package.version.text(), ORVANE_VERSION_PAQUET);

@@ -177,7 +177,9 @@ void write_value(std::string& out, const Json& value, Style style, int depth)
     case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); break;
     case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); break;
     case Json::value_t::number_float: out += format_double(value.get<double>()); break;
-    case Json::value_t::string: write_string(out, value.get_ref<const std::string&>(), style == Style::signature); break;
+    case Json::value_t::string:
+        write_string(out, value.get_ref<const std::string&>(), style == Style::signature);
+        break;
     case Json::value_t::array: write_array(out, value, style, depth); break;
     case Json::value_t::object: write_object(out, value, style, depth); break;
     default: out += "null"; break;
@@ -287,9 +289,18 @@ int nesting_depth(std::string_view text)
 
 }  // namespace
 
-std::string dump_answer(const Json& value) { return dump(value, Style::answer); }
-std::string dump_manifest(const Json& value) { return dump(value, Style::manifest); }
-std::string dump_signature(const Json& value) { return dump(value, Style::signature); }
+std::string dump_answer(const Json& value)
+{
+    return dump(value, Style::answer);
+}
+std::string dump_manifest(const Json& value)
+{
+    return dump(value, Style::manifest);
+}
+std::string dump_signature(const Json& value)
+{
+    return dump(value, Style::signature);
+}
 
 Json parse_json(std::string_view bytes)
 {

@@ -27,7 +27,8 @@ const std::array<PublicText, 5>& public_texts()
     static const std::array<PublicText, 5> table{{
         {{"application.*jour"}, "Mets l’application Orvane à jour pour utiliser Studio."},
         {{"espace", "disk.*space"}, "L’espace disque est insuffisant. Choisis un autre dossier ou libère de la place."},
-        {{"destination", "permission", "accès", "autoris"}, "Ce dossier n’est pas accessible. Choisis un autre dossier."},
+        {{"destination", "permission", "accès", "autoris"},
+         "Ce dossier n’est pas accessible. Choisis un autre dossier."},
         {{"format", "heic", "hdr", "dimensions", "pixels", "profondeur"},
          "Ce format ou ces dimensions ne sont pas pris en charge. Essaie un autre fichier."},
         {{"annul"}, "L’action a été annulée. Les résultats prêts sont conservés."},
@@ -40,9 +41,9 @@ constexpr std::string_view general_text = "Ce fichier n’a pas pu être prépar
 std::string case_fold(std::string_view text)
 {
     utf8proc_uint8_t* folded = nullptr;
-    auto len = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                            static_cast<utf8proc_ssize_t>(text.size()), &folded,
-                            static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD | UTF8PROC_COMPOSE));
+    auto len =
+        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
+                     &folded, static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD | UTF8PROC_COMPOSE));
     if (len < 0)
         return std::string(text);  // not UTF-8: match the bytes as they are
     std::string out(reinterpret_cast<char*>(folded), static_cast<std::size_t>(len));
@@ -86,7 +87,8 @@ Settings reglages_internes(const Json& settings, const std::array<unsigned char,
     if (!settings.is_object())
         throw MediaError("Réglages Studio invalides. Mets l’application à jour.");
     for (auto it = settings.begin(); it != settings.end(); ++it)
-        if (it.key() != "variation" && std::find(studio_fields.begin(), studio_fields.end(), it.key()) == studio_fields.end())
+        if (it.key() != "variation"
+            && std::find(studio_fields.begin(), studio_fields.end(), it.key()) == studio_fields.end())
             throw MediaError("Réglages Studio invalides. Mets l’application à jour.");
 
     Json variation = settings.contains("variation") ? settings["variation"] : Json("default");
@@ -138,7 +140,8 @@ Json public_result(const Json& entry)
     result["source"] = Json{{"name", source.value("name", Json())}, {"kind", source.value("kind", Json())}};
     result["variant"] = entry.value("variant", Json());
     result["file"] = entry.value("file", Json());
-    result["validation"] = Json{{"decodable", validation.is_object() ? validation.value("decodable", Json(false)) : Json(false)}};
+    result["validation"] =
+        Json{{"decodable", validation.is_object() ? validation.value("decodable", Json(false)) : Json(false)}};
     return result;
 }
 
@@ -170,7 +173,8 @@ Json instantane_public(const Json& state)
     for (const auto& entry : list_of(state, "errors"))
         errors.push_back(public_error(entry));
     for (const auto& entry : list_of(state, "duplicates"))
-        duplicates.push_back(Json{{"first", entry.value("first", Json())}, {"identical", entry.value("identical", Json())}});
+        duplicates.push_back(
+            Json{{"first", entry.value("first", Json())}, {"identical", entry.value("identical", Json())}});
     snapshot["results"] = results;
     snapshot["errors"] = errors;
     snapshot["duplicates"] = duplicates;

@@ -29,8 +29,7 @@ std::vector<fs::path> many(std::size_t n)
 std::shared_ptr<Batch> job(std::size_t sources = 1, Settings settings = {}, bool preview = false,
                            Batch::Observer observer = {})
 {
-    return Batch::create(orvane::test::shared_engine(), many(sources), "/tmp", settings, preview,
-                         std::move(observer));
+    return Batch::create(orvane::test::shared_engine(), many(sources), "/tmp", settings, preview, std::move(observer));
 }
 
 std::string refusal(std::size_t sources, int count, bool preview)
@@ -65,9 +64,9 @@ TEST(Batch, InitialState)
     std::vector<std::string> keys;
     for (const auto& [key, value] : state.items())
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "status", "total", "completed", "failed", "fraction", "phase",
-                                              "current", "results", "errors", "settings", "preview", "capabilities",
-                                              "duplicates"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"id", "status", "total", "completed", "failed", "fraction", "phase", "current",
+                                        "results", "errors", "settings", "preview", "capabilities", "duplicates"}));
     EXPECT_EQ(state["id"], a->id);
     EXPECT_EQ(state["status"], "queued");
     EXPECT_EQ(state["total"], 8);
@@ -100,9 +99,8 @@ TEST(Batch, PathsAreMadeAbsoluteWithLinksResolved)
     fs::create_directory_symlink(folder / "out", folder / "out-link");
 
     auto relative = fs::relative(folder / "link.jpg");
-    auto b = Batch::create(orvane::test::shared_engine(),
-                           {relative, folder / "missing" / ".." / "gone.mp4"}, folder / "out-link" / "new",
-                           Settings(), false, {}, std::vector<std::string>{"a", "b"});
+    auto b = Batch::create(orvane::test::shared_engine(), {relative, folder / "missing" / ".." / "gone.mp4"},
+                           folder / "out-link" / "new", Settings(), false, {}, std::vector<std::string>{"a", "b"});
     const auto canonical = fs::canonical(folder.path());
     EXPECT_EQ(b->sources.at(0), canonical / "real.jpg");
     EXPECT_TRUE(b->sources.at(1).is_absolute());

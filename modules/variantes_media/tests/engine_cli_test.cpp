@@ -114,7 +114,8 @@ TEST(EngineLifecycle, TermStopsInOrderAndRemovesTheUploadFolder)
     ASSERT_TRUE(engine.wait_for_port());
     ASSERT_EQ(upload_folders(tmp.path()).size(), 1U);
     auto folder = tmp / upload_folders(tmp.path())[0];
-    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
     engine.signal(SIGTERM);
     EXPECT_EQ(engine.wait_exit(), 0);
     EXPECT_TRUE(upload_folders(tmp.path()).empty());
@@ -151,8 +152,9 @@ TEST(EngineLifecycle, ParentWatchEndsTheEngine)
 {
     orvane::ChildProcess parent({"sleep", "30"});
     ScratchFolder tmp;
-    EngineProcess engine({"ui", "--no-open", "--port", "0"},
-                         {{"ORVANE_PARENT_PID", "000" + std::to_string(parent.pid())}, {"TMPDIR", tmp.path().string()}});
+    EngineProcess engine(
+        {"ui", "--no-open", "--port", "0"},
+        {{"ORVANE_PARENT_PID", "000" + std::to_string(parent.pid())}, {"TMPDIR", tmp.path().string()}});
     ASSERT_TRUE(engine.wait_for_port());
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_TRUE(engine.running());
@@ -181,8 +183,8 @@ TEST(EngineLifecycle, GoneParentBeforeServingEndsWithoutServing)
     ScratchFolder tools;
     // A slow probe keeps the engine from serving before the watch's TERM.
     orvane::test::write_script((tools / "ffmpeg").string(), "sleep 5\n");
-    EngineProcess engine({"ui", "--no-open", "--port", "0"},
-                         {{"ORVANE_PARENT_PID", std::to_string(parent.pid())}, {"ORVANE_FFMPEG", (tools / "ffmpeg").string()}});
+    EngineProcess engine({"ui", "--no-open", "--port", "0"}, {{"ORVANE_PARENT_PID", std::to_string(parent.pid())},
+                                                              {"ORVANE_FFMPEG", (tools / "ffmpeg").string()}});
     auto status = engine.wait_exit(std::chrono::seconds(4));
     ASSERT_TRUE(status);
     EXPECT_NE(*status, 0);

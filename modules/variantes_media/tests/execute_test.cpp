@@ -18,8 +18,8 @@
 #include <fstream>
 
 using orvane::Batch;
-using orvane::Json;
 using orvane::JobSteps;
+using orvane::Json;
 using orvane::Settings;
 namespace fs = std::filesystem;
 
@@ -121,9 +121,9 @@ TEST_F(Execute, CompletedJobWithItsTreeAndResults)
     EXPECT_EQ(a->directory(), output_of(*a));
     expect_three_decimals(end["elapsed_seconds"]);
     EXPECT_EQ(keys_of(end).back(), "elapsed_seconds");
-    EXPECT_EQ(tree(output_of(*a)), (std::vector<std::string>{"001-photo", "001-photo/variante-001.jpg",
-                                                             "001-photo/variante-002.jpg",
-                                                             "001-photo/variante-003.jpg", "manifest.json"}));
+    EXPECT_EQ(tree(output_of(*a)),
+              (std::vector<std::string>{"001-photo", "001-photo/variante-001.jpg", "001-photo/variante-002.jpg",
+                                        "001-photo/variante-003.jpg", "manifest.json"}));
 
     ASSERT_EQ(end["results"].size(), 3u);
     const Json& second = end["results"][1];
@@ -252,8 +252,9 @@ TEST_F(Execute, DiskEstimate)
     EXPECT_EQ(end["status"], "failed");
     EXPECT_EQ(end["phase"], "Erreur");
     EXPECT_EQ(end["errors"], Json::array({Json{{"source", nullptr},
-                                               {"error", "Espace disque insuffisant selon l'estimation prudente. "
-                                                         "Réduire le lot ou choisir un autre dossier."}}}));
+                                               {"error",
+                                                "Espace disque insuffisant selon l'estimation prudente. "
+                                                "Réduire le lot ou choisir un autre dossier."}}}));
     EXPECT_FALSE(end.contains("output_directory"));
     EXPECT_FALSE(fs::exists(output_of(*short_by_one)));
     EXPECT_TRUE(fs::is_directory(destination));
@@ -345,8 +346,8 @@ TEST_F(Execute, RecipesThatChangeNothingOrRepeat)
     EXPECT_EQ(end["errors"][0]["variants_skipped"], 2);
 
     // A layout change alone is a change.
-    const Settings square({.count = 1, .layout = "square", .crop = false, .brightness = false, .contrast = false,
-                           .saturation = false});
+    const Settings square(
+        {.count = 1, .layout = "square", .crop = false, .brightness = false, .contrast = false, .saturation = false});
     auto framed = job({source("c", "c.jpg", "1")}, square);
     EXPECT_EQ(run(*framed)["status"], "completed");
     EXPECT_TRUE(rendered.size() == 1);
@@ -370,9 +371,10 @@ TEST_F(Execute, TheSamePhotoTwiceRepeatsAcrossSources)
     auto a = job({photo, photo});
     const Json end = run(*a);
     EXPECT_EQ(end["results"][0]["recipe"], end["results"][2]["recipe"]);
-    EXPECT_EQ(end["duplicates"],
-              Json::array({Json{{"first", "001-photo/variante-001.jpg"}, {"identical", "002-photo/variante-001.jpg"}},
-                           Json{{"first", "001-photo/variante-002.jpg"}, {"identical", "002-photo/variante-002.jpg"}}}));
+    EXPECT_EQ(
+        end["duplicates"],
+        Json::array({Json{{"first", "001-photo/variante-001.jpg"}, {"identical", "002-photo/variante-001.jpg"}},
+                     Json{{"first", "001-photo/variante-002.jpg"}, {"identical", "002-photo/variante-002.jpg"}}}));
 }
 
 TEST_F(Execute, AFailedExportLetsTheSourceGoOn)
@@ -435,12 +437,11 @@ TEST_F(Execute, CancelSeenRightAfterARenderLinksNothing)
 TEST_F(Execute, StatusesInOrder)
 {
     std::vector<std::string> statuses;
-    auto a = job({source("a", "a.jpg", "1")}, Settings({.count = 1}), false, std::nullopt,
-                 [&](const Json& snapshot) {
-                     const std::string status = snapshot["status"];
-                     if (statuses.empty() || statuses.back() != status)
-                         statuses.push_back(status);
-                 });
+    auto a = job({source("a", "a.jpg", "1")}, Settings({.count = 1}), false, std::nullopt, [&](const Json& snapshot) {
+        const std::string status = snapshot["status"];
+        if (statuses.empty() || statuses.back() != status)
+            statuses.push_back(status);
+    });
     EXPECT_EQ(a->snapshot()["status"], "queued");
     run(*a);
     EXPECT_EQ(statuses, (std::vector<std::string>{"running", "completed"}));
@@ -454,8 +455,7 @@ TEST_F(Execute, ManifestAfterEveryStep)
         seen.push_back(orvane::parse_json(read_file(folder / "manifest.json")));
         EXPECT_FALSE(fs::exists(folder / "manifest.writing"));
     };
-    auto a = job({source("a", "a.jpg", "1"), scratch / "gone.jpg", source("c", "c.jpg", "3")},
-                 Settings({.count = 2}));
+    auto a = job({source("a", "a.jpg", "1"), scratch / "gone.jpg", source("c", "c.jpg", "3")}, Settings({.count = 2}));
     JobSteps s = steps();
     auto real_inspect = s.inspect;
     s.inspect = [&](const orvane::Engine& engine, const fs::path& path, Batch& job) -> Json {

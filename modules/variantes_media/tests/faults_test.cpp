@@ -134,7 +134,7 @@ std::pair<int, std::string> run_program(const std::vector<std::string>& args)
 fs::path noise_picture(const fs::path& file, int side)
 {
     orvane::test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + std::to_string(side) + "x" + std::to_string(side),
-                                 "-vf", "noise=alls=100:allf=u", "-frames:v", "1", file.string()});
+                              "-vf", "noise=alls=100:allf=u", "-frames:v", "1", file.string()});
     return file;
 }
 
@@ -158,8 +158,7 @@ void expect_whole_exports(const fs::path& output, const std::map<std::string, do
             const std::string relative = folder.path().filename().string() + "/" + name;
             on_disk.insert(relative);
             auto [status, errors] = run_program({orvane::test::shared_engine().ffmpeg, "-v", "error", "-xerror",
-                                                 "-nostdin", "-i",
-                                                 file.path().string(), "-f", "null", "-"});
+                                                 "-nostdin", "-i", file.path().string(), "-f", "null", "-"});
             EXPECT_EQ(status, 0) << relative << ": " << errors;
             EXPECT_EQ(errors, "") << relative;
             const std::string source_folder = folder.path().filename().string();
@@ -397,9 +396,8 @@ TEST(FullDestination, ExportsThatDoNotFitFailAndTheRestStaysWhole)
         const auto ids = studio.register_paths(all);
         ASSERT_EQ(ids.size(), 3U);
         const std::string id = studio.start_job(ids, mount_point.path(), count);
-        Json first_export = studio.wait_for(id, [](const Json& s) {
-            return s.value("completed", 0) >= 1 || s.contains("elapsed_seconds");
-        });
+        Json first_export = studio.wait_for(
+            id, [](const Json& s) { return s.value("completed", 0) >= 1 || s.contains("elapsed_seconds"); });
         ASSERT_FALSE(first_export.contains("elapsed_seconds")) << first_export.dump();
         ASSERT_NO_FATAL_FAILURE(disk.fill_leaving(c.left));
 
@@ -539,7 +537,8 @@ TEST_F(ChangingSources, AnEncoderKilledFromOutsideFailsThatExportOnly)
     EXPECT_EQ(end["status"], "completed_with_errors") << end.dump();
     EXPECT_EQ(end["completed"], 2) << end.dump();
     EXPECT_EQ(end["failed"], 1);
-    EXPECT_EQ(end["errors"], Json::array({Json{{"source", "film.mp4"}, {"variant", variant}, {"error", kGeneralText}}}));
+    EXPECT_EQ(end["errors"],
+              Json::array({Json{{"source", "film.mp4"}, {"variant", variant}, {"error", kGeneralText}}}));
     const fs::path output = end.at("output_directory").get<std::string>();
     expect_whole_exports(output, {{"film", 3.0}});
     EXPECT_FALSE(fs::exists(output / "001-film" / ("variante-00" + std::to_string(variant) + ".mp4")));

@@ -11,13 +11,13 @@
 
 namespace {
 
-using orvane::test::kHostRequired;
-using orvane::test::kForeignOrigin;
 using orvane::test::kBadSession;
+using orvane::test::kForeignOrigin;
+using orvane::test::kFormat;
+using orvane::test::kGeneral;
+using orvane::test::kHostRequired;
 using orvane::test::kNotFound;
 using orvane::test::kUnknownRoute;
-using orvane::test::kGeneral;
-using orvane::test::kFormat;
 
 namespace fs = std::filesystem;
 
@@ -49,8 +49,8 @@ protected:
     std::string host_line() const { return "Host: 127.0.0.1:" + port() + "\r\n"; }
     std::string post_text(const std::string& target, const std::string& body, const std::string& extra = "")
     {
-        return "POST " + target + " HTTP/1.0\r\n" + host_line() + token_header() +
-               "Content-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
+        return "POST " + target + " HTTP/1.0\r\n" + host_line() + token_header()
+               + "Content-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
     }
     void check(const std::vector<Row>& rows)
     {
@@ -76,25 +76,40 @@ TEST_F(Hostile, HostsOfARebindingAttack)
     const std::string t = token_header();
     const std::string p = port();
     std::vector<Row> rows;
-    for (const std::string& host : std::vector<std::string>{"evil.com", "evil.com:" + p, "127.0.0.1.evil.com", "127.0.0.1.evil.com:" + p,
-                                   "localhost:" + p + ".evil", "localhost." + p, "localhost.:" + p, "",
-                                   "127.0.0.1:" + std::to_string(port_ == 65535 ? 1 : port_ + 1), "127.0.0.1:0" + p,
-                                   "127.0.0.1:" + p + "@evil.com", "evil.com#127.0.0.1:" + p, "[::1]:" + p,
-                                   "2130706433:" + p, "127.1:" + p, "0x7f000001:" + p, "LocalHost:" + p,
-                                   "localhost", "127.0.0.1", "127.0.0.1:" + p + ":" + p})
+    for (const std::string& host :
+         std::vector<std::string>{"evil.com",
+                                  "evil.com:" + p,
+                                  "127.0.0.1.evil.com",
+                                  "127.0.0.1.evil.com:" + p,
+                                  "localhost:" + p + ".evil",
+                                  "localhost." + p,
+                                  "localhost.:" + p,
+                                  "",
+                                  "127.0.0.1:" + std::to_string(port_ == 65535 ? 1 : port_ + 1),
+                                  "127.0.0.1:0" + p,
+                                  "127.0.0.1:" + p + "@evil.com",
+                                  "evil.com#127.0.0.1:" + p,
+                                  "[::1]:" + p,
+                                  "2130706433:" + p,
+                                  "127.1:" + p,
+                                  "0x7f000001:" + p,
+                                  "LocalHost:" + p,
+                                  "localhost",
+                                  "127.0.0.1",
+                                  "127.0.0.1:" + p + ":" + p})
         rows.push_back({"Host " + host, info_with("Host: " + host + "\r\n" + t), 403, kHostRequired});
     rows.push_back({"no Host", info_with(t), 403, kHostRequired});
     rows.push_back({"evil Host first", info_with("Host: evil.com\r\n" + host_line() + t), 403, kHostRequired});
-    rows.push_back({"right Host first", info_with(host_line() + "Host: evil.com\r\n" + t), 200,
-                    get("/api/info", t).body});
+    rows.push_back(
+        {"right Host first", info_with(host_line() + "Host: evil.com\r\n" + t), 200, get("/api/info", t).body});
     // The page holds the token: a rebound name must not get it.
     rows.push_back({"page for evil.com", "GET / HTTP/1.0\r\nHost: evil.com\r\n\r\n", 403, kHostRequired});
-    rows.push_back({"page for evil.com with the port", "GET / HTTP/1.0\r\nHost: evil.com:" + p + "\r\n\r\n", 403,
-                    kHostRequired});
-    rows.push_back({"Host before the token", info_with("Host: evil.com\r\nX-Orvane-Token: wrong\r\n"), 403,
-                    kHostRequired});
-    rows.push_back({"absolute target", "GET http://evil.com/api/info HTTP/1.0\r\n" + host_line() + t + "\r\n", 404,
-                    kNotFound});
+    rows.push_back(
+        {"page for evil.com with the port", "GET / HTTP/1.0\r\nHost: evil.com:" + p + "\r\n\r\n", 403, kHostRequired});
+    rows.push_back(
+        {"Host before the token", info_with("Host: evil.com\r\nX-Orvane-Token: wrong\r\n"), 403, kHostRequired});
+    rows.push_back(
+        {"absolute target", "GET http://evil.com/api/info HTTP/1.0\r\n" + host_line() + t + "\r\n", 404, kNotFound});
     check(rows);
 }
 
@@ -103,22 +118,22 @@ TEST_F(Hostile, ForeignAndNullOrigins)
     const std::string t = token_header();
     const std::string p = port();
     std::vector<Row> rows;
-    for (const std::string& origin : std::vector<std::string>{"null", "NULL", "http://evil.com", "http://127.0.0.1:" + p + ".evil.com",
-                                     "http://127.0.0.1:" + p + "/", "https://127.0.0.1:" + p,
-                                     "HTTP://127.0.0.1:" + p, "http://127.0.0.1", "http://localhost",
-                                     "http://127.0.0.1:" + p + "@evil.com", "file://", "http://[::1]:" + p,
-                                     "http://127.0.0.1:" + p + " http://evil.com"})
-        rows.push_back({"Origin " + origin, info_with(host_line() + "Origin: " + origin + "\r\n" + t), 403,
-                        kForeignOrigin});
-    rows.push_back({"page with a null Origin", "GET / HTTP/1.0\r\n" + host_line() + "Origin: null\r\n\r\n", 403,
-                    kForeignOrigin});
+    for (const std::string& origin :
+         std::vector<std::string>{"null", "NULL", "http://evil.com", "http://127.0.0.1:" + p + ".evil.com",
+                                  "http://127.0.0.1:" + p + "/", "https://127.0.0.1:" + p, "HTTP://127.0.0.1:" + p,
+                                  "http://127.0.0.1", "http://localhost", "http://127.0.0.1:" + p + "@evil.com",
+                                  "file://", "http://[::1]:" + p, "http://127.0.0.1:" + p + " http://evil.com"})
+        rows.push_back(
+            {"Origin " + origin, info_with(host_line() + "Origin: " + origin + "\r\n" + t), 403, kForeignOrigin});
+    rows.push_back(
+        {"page with a null Origin", "GET / HTTP/1.0\r\n" + host_line() + "Origin: null\r\n\r\n", 403, kForeignOrigin});
     rows.push_back({"POST with a foreign Origin", post_text("/api/clear", "{}", "Origin: http://evil.com\r\n"), 403,
                     kForeignOrigin});
     rows.push_back({"Origin before the token", info_with(host_line() + "Origin: null\r\n"), 403, kForeignOrigin});
     rows.push_back({"Host before Origin", info_with("Host: evil.com\r\nOrigin: null\r\n" + t), 403, kHostRequired});
-    rows.push_back({"foreign Origin second", info_with(host_line() + "Origin: http://127.0.0.1:" + p +
-                                                       "\r\nOrigin: null\r\n" + t),
-                    200, get("/api/info", t).body});
+    rows.push_back({"foreign Origin second",
+                    info_with(host_line() + "Origin: http://127.0.0.1:" + p + "\r\nOrigin: null\r\n" + t), 200,
+                    get("/api/info", t).body});
     check(rows);
 }
 
@@ -132,16 +147,15 @@ TEST_F(Hostile, TokensOfEveryWrongLength)
     for (std::size_t length = 0; length <= 64; ++length) {
         if (length == token_.size())
             continue;
-        std::string candidate = length < token_.size() ? token_.substr(0, length)
-                                                       : token_ + std::string(length - token_.size(), 'A');
+        std::string candidate =
+            length < token_.size() ? token_.substr(0, length) : token_ + std::string(length - token_.size(), 'A');
         rows.push_back({"header of " + std::to_string(length), with_token(candidate), 403, kBadSession});
         rows.push_back({"query of " + std::to_string(length),
-                        "GET /api/info?token=" + candidate + " HTTP/1.0\r\n" + host_line() + "\r\n", 403,
-                        kBadSession});
+                        "GET /api/info?token=" + candidate + " HTTP/1.0\r\n" + host_line() + "\r\n", 403, kBadSession});
     }
     for (std::size_t length : {std::size_t{100}, std::size_t{1000}, std::size_t{10000}})
-        rows.push_back({"header of " + std::to_string(length), with_token(std::string(length, token_[0])), 403,
-                        kBadSession});
+        rows.push_back(
+            {"header of " + std::to_string(length), with_token(std::string(length, token_[0])), 403, kBadSession});
     for (std::size_t at = 0; at < token_.size(); ++at) {
         std::string changed = token_;
         changed[at] = changed[at] == 'A' ? 'B' : 'A';
@@ -150,25 +164,26 @@ TEST_F(Hostile, TokensOfEveryWrongLength)
     rows.push_back({"NUL after the token in the query",
                     "GET /api/info?token=" + token_ + "%00 HTTP/1.0\r\n" + host_line() + "\r\n", 403, kBadSession});
     rows.push_back({"blank inside the query token",
-                    "GET /api/info?token=" + token_.substr(0, 20) + "+" + token_.substr(20) + " HTTP/1.0\r\n" +
-                        host_line() + "\r\n",
+                    "GET /api/info?token=" + token_.substr(0, 20) + "+" + token_.substr(20) + " HTTP/1.0\r\n"
+                        + host_line() + "\r\n",
                     403, kBadSession});
     rows.push_back({"token as the name of the parameter",
                     "GET /api/info?" + token_ + "=token HTTP/1.0\r\n" + host_line() + "\r\n", 403, kBadSession});
-    rows.push_back({"token in another header", info_with(host_line() + "X-Orvane-Tokens: " + token_ + "\r\n"), 403,
-                    kBadSession});
+    rows.push_back(
+        {"token in another header", info_with(host_line() + "X-Orvane-Tokens: " + token_ + "\r\n"), 403, kBadSession});
     std::string encoded;
     for (char c : token_)
         encoded += "%" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
     rows.push_back({"percent-encoded query token",
                     "GET /api/info?token=" + encoded + " HTTP/1.0\r\n" + host_line() + "\r\n", 200,
                     get("/api/info", token_header()).body});
-    rows.push_back({"POST with a wrong token", "POST /api/clear HTTP/1.0\r\n" + host_line() +
-                                                   "X-Orvane-Token: x\r\nContent-Length: 2\r\n\r\n{}",
+    rows.push_back({"POST with a wrong token",
+                    "POST /api/clear HTTP/1.0\r\n" + host_line() + "X-Orvane-Token: x\r\nContent-Length: 2\r\n\r\n{}",
                     403, kBadSession});
-    rows.push_back({"PUT with a wrong token", "PUT /api/import?name=a.jpg HTTP/1.0\r\n" + host_line() +
-                                                  "X-Orvane-Token: x\r\nContent-Length: 3\r\n\r\nabc",
-                    403, kBadSession});
+    rows.push_back(
+        {"PUT with a wrong token",
+         "PUT /api/import?name=a.jpg HTTP/1.0\r\n" + host_line() + "X-Orvane-Token: x\r\nContent-Length: 3\r\n\r\nabc",
+         403, kBadSession});
     check(rows);
     EXPECT_EQ(get_json("/api/info")["imports"], Json::array());
 }
@@ -275,8 +290,8 @@ TEST_F(Hostile, JsonBodies)
          kGeneral},
         {"65536 bytes", post_text("/api/nothing", "[" + std::string(65534, ' ') + "]"), 404, kUnknownRoute},
         {"Content-Length of 40 digits",
-         "POST /api/nothing HTTP/1.0\r\n" + host_line() + token_header() + "Content-Length: " +
-             std::string(40, '9') + "\r\n\r\n{}",
+         "POST /api/nothing HTTP/1.0\r\n" + host_line() + token_header() + "Content-Length: " + std::string(40, '9')
+             + "\r\n\r\n{}",
          400, kGeneral},
         {"invalid UTF-8 byte", post_text("/api/nothing", "\"\xFF\""), 400, kGeneral},
         {"truncated UTF-8", post_text("/api/nothing", "{\"a\": \"\xC3\"}"), 400, kGeneral},
@@ -293,14 +308,16 @@ TEST_F(Hostile, JsonBodies)
         {"UTF-16LE without a mark", post_text("/api/nothing", utf16le("{\"a\": 1}", false)), 404, kUnknownRoute},
         {"UTF-16BE", post_text("/api/nothing", std::string("\0{\0}", 4)), 404, kUnknownRoute},
         {"UTF-16 of an odd length", post_text("/api/nothing", utf16le("{}", true) + "x"), 400, kGeneral},
-        {"UTF-16 lone high surrogate", post_text("/api/nothing", utf16le("\"", true) + std::string("\x00\xD8", 2) + utf16le("\"", false)),
-         400, kGeneral},
-        {"UTF-16 lone low surrogate", post_text("/api/nothing", utf16le("\"", true) + std::string("\x00\xDC", 2) + utf16le("\"", false)),
-         400, kGeneral},
-        {"UTF-16 surrogate at the end", post_text("/api/nothing", utf16le("\"", true) + std::string("\x00\xD8", 2)), 400,
+        {"UTF-16 lone high surrogate",
+         post_text("/api/nothing", utf16le("\"", true) + std::string("\x00\xD8", 2) + utf16le("\"", false)), 400,
          kGeneral},
-        {"UTF-32 beyond U+10FFFF",
-         post_text("/api/nothing", std::string("\xFF\xFE\0\0\"\0\0\0\0\0\x11\0\"\0\0\0", 16)), 400, kGeneral},
+        {"UTF-16 lone low surrogate",
+         post_text("/api/nothing", utf16le("\"", true) + std::string("\x00\xDC", 2) + utf16le("\"", false)), 400,
+         kGeneral},
+        {"UTF-16 surrogate at the end", post_text("/api/nothing", utf16le("\"", true) + std::string("\x00\xD8", 2)),
+         400, kGeneral},
+        {"UTF-32 beyond U+10FFFF", post_text("/api/nothing", std::string("\xFF\xFE\0\0\"\0\0\0\0\0\x11\0\"\0\0\0", 16)),
+         400, kGeneral},
         {"UTF-32LE", post_text("/api/nothing", std::string("{\0\0\0}\0\0\0", 8)), 404, kUnknownRoute},
     };
     check(rows);
@@ -351,13 +368,14 @@ TEST_F(Hostile, DeepestBodiesOnConnectionThreads)
     const std::string kFolder = R"({"error": "Ce dossier n’est pas accessible. Choisis un autre dossier."})";
     std::ofstream(files_ / "photo.png") << "registered, never read";
     for (int round = 0; round < 3; ++round) {
-        std::string id = post_json("/api/sources", Json{{"paths", {(files_ / "photo.png").string()}}})["sources"][0]["id"];
+        std::string id =
+            post_json("/api/sources", Json{{"paths", {(files_ / "photo.png").string()}}})["sources"][0]["id"];
         const std::string job = "{\"sources\": [\"" + id + "\"], \"destination\": \"" + out_.path().string() + "\", ";
         struct Route {
             std::string target, body;  // DEEP: the nested list
             int around;                // levels of the body around DEEP
             int status;
-            std::string answer;        // with 512 levels; 513 get the general text
+            std::string answer;  // with 512 levels; 513 get the general text
         };
         const std::vector<Route> routes{
             {"/api/nothing", "DEEP", 0, 404, kUnknownRoute},
@@ -379,8 +397,8 @@ TEST_F(Hostile, DeepestBodiesOnConnectionThreads)
                 std::string body = route.body;
                 body.replace(body.find("DEEP"), 4, std::string(depth, '[') + std::string(depth, ']'));
                 bool accepted = levels == orvane::kMaxJsonDepth;
-                rows.push_back({route.target + " " + route.body.substr(0, 40) + ", " + std::to_string(levels) +
-                                    " levels, round " + std::to_string(round),
+                rows.push_back({route.target + " " + route.body.substr(0, 40) + ", " + std::to_string(levels)
+                                    + " levels, round " + std::to_string(round),
                                 post_text(route.target, body), accepted ? route.status : 400,
                                 accepted ? route.answer : kGeneral});
             }
@@ -399,13 +417,13 @@ protected:
         Json done = finished(job_);
         ASSERT_EQ(done["results"].size(), 2U) << done;
         for (const auto& result : done["results"])
-            files_bytes_.push_back(orvane::test::read_file(done["output_directory"].get<std::string>() + "/" +
-                                                           result["file"].get<std::string>()));
+            files_bytes_.push_back(orvane::test::read_file(done["output_directory"].get<std::string>() + "/"
+                                                           + result["file"].get<std::string>()));
     }
     std::string file_request(const std::string& index, const std::string& range = "")
     {
-        return "GET /files/" + job_ + "/" + index + "/view HTTP/1.0\r\n" + host_line() + token_header() +
-               (range.empty() ? "" : "Range: " + range + "\r\n") + "\r\n";
+        return "GET /files/" + job_ + "/" + index + "/view HTTP/1.0\r\n" + host_line() + token_header()
+               + (range.empty() ? "" : "Range: " + range + "\r\n") + "\r\n";
     }
     std::string job_;
     std::vector<std::string> files_bytes_;
@@ -414,10 +432,33 @@ protected:
 TEST_F(HostileFiles, ResultIndicesWithSignsAndUnderscores)
 {
     const std::pair<std::string, int> cases[] = {
-        {"0", 0}, {"1", 1}, {"+1", 1}, {"-0", 0}, {"+0", 0}, {"00", 0}, {"0_1", 1}, {"1_0", -1}, {"2", -1},
-        {"-1", -1}, {"%201", -1}, {"1%20", -1}, {"_1", -1}, {"1_", -1}, {"0__1", -1}, {"+-1", -1}, {"++1", -1},
-        {"0x1", -1}, {"1.0", -1}, {"1e0", -1}, {"\xD9\xA1", -1}, {"", -1}, {"+", -1}, {"-", -1},
-        {std::string(40, '9'), -1}, {"-" + std::string(40, '9'), -1}, {"0" + std::string(40, '0') + "1", 1},
+        {"0", 0},
+        {"1", 1},
+        {"+1", 1},
+        {"-0", 0},
+        {"+0", 0},
+        {"00", 0},
+        {"0_1", 1},
+        {"1_0", -1},
+        {"2", -1},
+        {"-1", -1},
+        {"%201", -1},
+        {"1%20", -1},
+        {"_1", -1},
+        {"1_", -1},
+        {"0__1", -1},
+        {"+-1", -1},
+        {"++1", -1},
+        {"0x1", -1},
+        {"1.0", -1},
+        {"1e0", -1},
+        {"\xD9\xA1", -1},
+        {"", -1},
+        {"+", -1},
+        {"-", -1},
+        {std::string(40, '9'), -1},
+        {"-" + std::string(40, '9'), -1},
+        {"0" + std::string(40, '0') + "1", 1},
     };
     for (const auto& [index, which] : cases) {
         Response r = send(file_request(index));
@@ -501,8 +542,8 @@ TEST_F(Hostile, MalformedHeads)
         {"no version", "GET /api/info\r\n" + host_line() + "\r\n", 400, kSyntaxPage},
         {"Content-Length twice, unequal", post_text("/api/nothing", "{}", "Content-Length: 3\r\n"), 400, kGeneral},
         {"PUT with a Content-Length of 40 digits",
-         "PUT /api/import?name=a.jpg HTTP/1.0\r\n" + host_line() + token_header() + "Content-Length: " +
-             std::string(40, '9') + "\r\n\r\nabc",
+         "PUT /api/import?name=a.jpg HTTP/1.0\r\n" + host_line() + token_header()
+             + "Content-Length: " + std::string(40, '9') + "\r\n\r\nabc",
          400, kGeneral},
         {"negative Content-Length",
          "POST /api/nothing HTTP/1.0\r\n" + host_line() + token_header() + "Content-Length: -1\r\n\r\n{}", 400,

@@ -128,8 +128,8 @@ TEST_F(IdleConnections, NeitherPinTheEngineNorStayOpen)
     }
     EXPECT_LT(threads, 50);
     EXPECT_EQ(get("/api/info", token_header()).status, 200);
-    std::cout << "[ figures  ] " << busy_threads << " engine threads with " << kIdle + 1
-              << " idle connections, " << threads << " after their time-out" << std::endl;
+    std::cout << "[ figures  ] " << busy_threads << " engine threads with " << kIdle + 1 << " idle connections, "
+              << threads << " after their time-out" << std::endl;
 }
 
 }  // namespace

@@ -30,10 +30,10 @@ const char* const icc_text = "Profil ICC invalide ou conversion sRGB indisponibl
 
 Json recipe(int width, int height, const char* layout = "original", const char* fit = "pad")
 {
-    return Json{{"version", 1},       {"seed", 123456789},  {"zoom", 1},           {"x", 0.5},
-                {"y", 0.5},           {"brightness", 0},    {"contrast", 1},       {"saturation", 1},
-                {"grain", 0},         {"mirror", false},    {"speed", 1},          {"pitch", 1},
-                {"layout", layout},   {"fit", fit},         {"dimensions", {width, height}}};
+    return Json{
+        {"version", 1},    {"seed", 123456789}, {"zoom", 1},        {"x", 0.5},   {"y", 0.5},
+        {"brightness", 0}, {"contrast", 1},     {"saturation", 1},  {"grain", 0}, {"mirror", false},
+        {"speed", 1},      {"pitch", 1},        {"layout", layout}, {"fit", fit}, {"dimensions", {width, height}}};
 }
 
 orvane::RgbaImage gradient(int width, int height, std::uint8_t alpha = 255)
@@ -145,9 +145,10 @@ TEST(OrientedRgba, EmbeddedProfileIsAppliedAndAlphaKept)
 
     const auto rgba = oriented(path);
     // What libvips itself makes of the colours, alpha aside.
-    auto expected_rgb = header(path)
-                            .extract_band(0, VImage::option()->set("n", 3))
-                            .icc_transform("srgb", VImage::option()->set("embedded", true)->set("intent", VIPS_INTENT_PERCEPTUAL));
+    auto expected_rgb =
+        header(path)
+            .extract_band(0, VImage::option()->set("n", 3))
+            .icc_transform("srgb", VImage::option()->set("embedded", true)->set("intent", VIPS_INTENT_PERCEPTUAL));
     bool changed = false;
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
@@ -172,9 +173,8 @@ TEST(OrientedRgba, PaletteWithTransparencyAndProfileKeepsItsTransparency)
     for (bool profiled : {false, true}) {
         const auto path = dir / (profiled ? "pal-icc.png" : "pal.png");
         {
-            std::ofstream(path, std::ios::binary)
-                << image_fixtures::png_bytes(8, 4, 3, indices, palette,
-                                             profiled ? image_fixtures::builtin_profile("p3") : "");
+            std::ofstream(path, std::ios::binary) << image_fixtures::png_bytes(
+                8, 4, 3, indices, palette, profiled ? image_fixtures::builtin_profile("p3") : "");
         }
         ASSERT_EQ(header(path).get_typeof(VIPS_META_ICC_NAME) != 0, profiled);
         const auto rgba = oriented(path);
@@ -196,7 +196,8 @@ TEST(OrientedRgba, CmykJpegWithProfileBecomesSrgb)
     Scratch dir;
     const auto path = dir / "cmyk.jpg";
     const auto source = painted(16, 16, [](int, int) { return Pixel{200, 60, 40, 255}; });
-    auto cmyk = to_vips(source, 3).icc_transform("cmyk", VImage::option()->set("input_profile", "srgb")->set("embedded", true));
+    auto cmyk =
+        to_vips(source, 3).icc_transform("cmyk", VImage::option()->set("input_profile", "srgb")->set("embedded", true));
     ASSERT_EQ(cmyk.interpretation(), VIPS_INTERPRETATION_CMYK);
     save(cmyk, path, VImage::option()->set("Q", 100));
     ASSERT_EQ(header(path).bands(), 4);
@@ -267,9 +268,10 @@ TEST(ImageVariant, NeutralRecipeWritesTheOrientedPixels)
 TEST(ImageVariant, ExifSixPhotoComesOutUpright)
 {
     Scratch dir;
-    auto sideways = to_vips(painted(40, 20, [](int x, int) {
-                                return x < 20 ? Pixel{230, 20, 20, 255} : Pixel{20, 20, 230, 255};
-                            }),
+    auto sideways = to_vips(painted(40, 20,
+                                    [](int x, int) {
+                                        return x < 20 ? Pixel{230, 20, 20, 255} : Pixel{20, 20, 230, 255};
+                                    }),
                             3)
                         .copy();
     sideways.set(VIPS_META_ORIENTATION, 6);
@@ -364,9 +366,10 @@ TEST(ImageVariant, CropCoversWithTheCentreOfThePicture)
 {
     Scratch dir;
     const auto path = dir / "bands.png";
-    save(to_vips(painted(300, 100, [](int x, int) {
-             return x >= 100 && x < 200 ? Pixel{255, 255, 255, 255} : Pixel{255, 0, 0, 255};
-         })),
+    save(to_vips(painted(300, 100,
+                         [](int x, int) {
+                             return x >= 100 && x < 200 ? Pixel{255, 255, 255, 255} : Pixel{255, 0, 0, 255};
+                         })),
          path);
     orvane::image_variant(path, dir / "centre.png", read_recipe(recipe(100, 100, "square", "crop")));
     const auto out = stored_rgba(dir / "centre.png");
@@ -441,7 +444,8 @@ TEST(ImageVariant, SameSourceAndRecipeGiveTheSameBytes)
     for (const char* suffix : {".jpg", ".png", ".webp"}) {
         orvane::image_variant(path, dir / (std::string("a") + suffix), read_recipe(r));
         orvane::image_variant(path, dir / (std::string("b") + suffix), read_recipe(r));
-        EXPECT_EQ(read_bytes(dir / (std::string("a") + suffix)), read_bytes(dir / (std::string("b") + suffix))) << suffix;
+        EXPECT_EQ(read_bytes(dir / (std::string("a") + suffix)), read_bytes(dir / (std::string("b") + suffix)))
+            << suffix;
     }
 }
 
@@ -449,9 +453,10 @@ TEST(ImageVariant, OutputsCarryNothingButPixels)
 {
     Scratch dir;
     auto source = with_blob(to_vips(gradient(50, 40), 3), VIPS_META_ICC_NAME, image_fixtures::builtin_profile("p3"));
-    source = with_blob(source, VIPS_META_XMP_NAME,
-                       "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
-                       "<rdf:Description xmlns:dc='http://purl.org/dc/elements/1.1/' dc:creator='SECRETNAME'/></rdf:RDF></x:xmpmeta>");
+    source = with_blob(
+        source, VIPS_META_XMP_NAME,
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+        "<rdf:Description xmlns:dc='http://purl.org/dc/elements/1.1/' dc:creator='SECRETNAME'/></rdf:RDF></x:xmpmeta>");
     source.set(VIPS_META_ORIENTATION, 3);
     source.set("exif-ifd0-Make", "SECRETMAKE");
     const auto path = dir / "source.jpg";
@@ -484,10 +489,9 @@ std::vector<int> luminance_q95()
                              14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
                              18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
                              49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-    const int zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                            12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                            35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                            58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+    const int zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                            41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                            30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
     std::vector<int> table;
     for (int i : zigzag)
         table.push_back(std::clamp((natural[i] * 10 + 50) / 100, 1, 255));

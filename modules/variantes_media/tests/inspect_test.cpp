@@ -116,9 +116,21 @@ TEST(VideoSourceInfo, RefusalsAndLimits)
         {"pattern is case-sensitive", [](Json& s) { s["pix_fmt"] = "YUV420P10LE"; }, ""},
         {"8-bit rgb", [](Json& s) { s["pix_fmt"] = "rgb24"; }, ""},
         {"no pix_fmt", [](Json& s) { s.erase("pix_fmt"); }, ""},
-        {"oblique rotation", [](Json& s) { s["side_data_list"] = {{{"rotation", 45}}}; }, kOblique},
-        {"quarter turn", [](Json& s) { s["side_data_list"] = {{{"side_data_type", "x"}}, {{"rotation", -90}}}; }, ""},
-        {"half turn", [](Json& s) { s["side_data_list"] = {{{"rotation", 180}}}; }, ""},
+        {"oblique rotation",
+         [](Json& s) {
+             s["side_data_list"] = {{{"rotation", 45}}};
+         },
+         kOblique},
+        {"quarter turn",
+         [](Json& s) {
+             s["side_data_list"] = {{{"side_data_type", "x"}}, {{"rotation", -90}}};
+         },
+         ""},
+        {"half turn",
+         [](Json& s) {
+             s["side_data_list"] = {{{"rotation", 180}}};
+         },
+         ""},
         {"hour exactly", [](Json& s) { s["duration"] = "3600.000000"; }, ""},
         {"past the hour", [](Json& s) { s["duration"] = "3600.100000"; }, kLimits},
         {"zero duration", [](Json& s) { s["duration"] = "0.000000"; }, kLimits},
@@ -127,9 +139,25 @@ TEST(VideoSourceInfo, RefusalsAndLimits)
         {"ntsc 60", [](Json& s) { s["avg_frame_rate"] = "60000/1001"; }, ""},
         {"60 exactly", [](Json& s) { s["avg_frame_rate"] = "60/1"; }, ""},
         {"over 60", [](Json& s) { s["avg_frame_rate"] = "120/1"; }, kLimits},
-        {"8.4 Mpx exactly", [](Json& s) { s["width"] = 3500; s["height"] = 2400; }, ""},
-        {"over 8.4 Mpx", [](Json& s) { s["width"] = 3840; s["height"] = 2200; }, kLimits},
-        {"aspect ratio widens past the limit", [](Json& s) { s["width"] = 3000; s["height"] = 2400; s["sample_aspect_ratio"] = "4:3"; }, kLimits},
+        {"8.4 Mpx exactly",
+         [](Json& s) {
+             s["width"] = 3500;
+             s["height"] = 2400;
+         },
+         ""},
+        {"over 8.4 Mpx",
+         [](Json& s) {
+             s["width"] = 3840;
+             s["height"] = 2200;
+         },
+         kLimits},
+        {"aspect ratio widens past the limit",
+         [](Json& s) {
+             s["width"] = 3000;
+             s["height"] = 2400;
+             s["sample_aspect_ratio"] = "4:3";
+         },
+         kLimits},
         {"cover art only", [](Json& s) { s["disposition"]["attached_pic"] = 1; }, kNoPicture},
     };
     for (const auto& c : cases) {
@@ -203,7 +231,7 @@ TEST(VideoSourceInfo, AspectRatioRoundsHalfToEvenAndIgnoresNonsense)
         {"3:2", 15},  // 10 × 1.5 = 15
         {"5:4", 12},  // 10 × 1.25 = 12.5, to even
         {"7:4", 18},  // 17.5, to even
-        {"0:1", 0},   {"1:0", 10}, {"N/A", 10}, {"", 10}, {"1.5:1", 10},
+        {"0:1", 0},  {"1:0", 10}, {"N/A", 10}, {"", 10}, {"1.5:1", 10},
     };
     for (const auto& [ratio, width] : cases) {
         Json stream = picture_stream();
@@ -295,10 +323,7 @@ TEST(Sha256, StopDuringHashingFromAnotherThread)
 
 class Inspect : public ::testing::Test {
 protected:
-    Json inspect(const fs::path& path)
-    {
-        return orvane::inspect(orvane::test::shared_engine(), path, *job);
-    }
+    Json inspect(const fs::path& path) { return orvane::inspect(orvane::test::shared_engine(), path, *job); }
 
     std::string refusal(const fs::path& path)
     {
@@ -384,7 +409,7 @@ TEST_F(Inspect, CoverArtIsNotThePicture)
     auto cover = image("cover.png", 32, 32);
     auto tagged = folder / "tagged.mp4";
     orvane::test::run_ffmpeg({"-i", cover.string(), "-i", clip.string(), "-map", "0", "-map", "1", "-c", "copy",
-                                 "-disposition:v:0", "attached_pic", tagged.string()});
+                              "-disposition:v:0", "attached_pic", tagged.string()});
     Json info = inspect(tagged);
     EXPECT_EQ(info["width"], 64);
     EXPECT_EQ(info["height"], 48);
@@ -443,8 +468,9 @@ TEST_F(Inspect, ImageRecord)
 {
     auto path = image("photo.png", 30, 20);
     Json info = inspect(path);
-    EXPECT_EQ(info.dump(), R"({"name":"photo.png","sha256":")" + orvane::sha256(path) +
-                               R"(","kind":"image","width":30,"height":20,"audio":false,"duration":0,"alpha":false})");
+    EXPECT_EQ(info.dump(),
+              R"({"name":"photo.png","sha256":")" + orvane::sha256(path)
+                  + R"(","kind":"image","width":30,"height":20,"audio":false,"duration":0,"alpha":false})");
 }
 
 TEST_F(Inspect, PngUnderAJpegNameIsReadByContent)
@@ -458,9 +484,11 @@ TEST_F(Inspect, PngUnderAJpegNameIsReadByContent)
 
 TEST_F(Inspect, ExifOrientationExchangesTheSides)
 {
-    auto picture = image_fixtures::to_vips(image_fixtures::painted(40, 30, [](int, int) {
-        return image_fixtures::Pixel{200, 100, 50, 255};
-    }), 3);
+    auto picture = image_fixtures::to_vips(image_fixtures::painted(40, 30,
+                                                                   [](int, int) {
+                                                                       return image_fixtures::Pixel{200, 100, 50, 255};
+                                                                   }),
+                                           3);
     picture = picture.copy();
     picture.set("orientation", 6);
     auto path = folder / "sideways.jpg";
@@ -475,19 +503,22 @@ TEST_F(Inspect, AlphaAndPaletteTransparency)
     EXPECT_EQ(inspect(image("rgba.png", 8, 8, 4))["alpha"], true);
     EXPECT_EQ(inspect(image("grey-alpha.png", 8, 8, 2))["alpha"], true);
     EXPECT_EQ(inspect(image("grey.png", 8, 8, 1))["alpha"], false);
-    auto palette = folder.write(
-        "palette.png", image_fixtures::png_bytes(2, 1, 3, std::string("\x00\x01", 2), {{255, 0, 0, 0}, {0, 255, 0, 255}}));
+    auto palette = folder.write("palette.png", image_fixtures::png_bytes(2, 1, 3, std::string("\x00\x01", 2),
+                                                                         {{255, 0, 0, 0}, {0, 255, 0, 255}}));
     EXPECT_EQ(inspect(palette)["alpha"], true);
 }
 
 TEST_F(Inspect, HighDepthSingleChannel)
 {
-    auto grey = image_fixtures::to_vips(image_fixtures::painted(8, 8, [](int x, int) {
-        return image_fixtures::Pixel{static_cast<std::uint8_t>(x), 0, 0, 255};
-    }), 1);
+    auto grey = image_fixtures::to_vips(
+        image_fixtures::painted(8, 8,
+                                [](int x, int) {
+                                    return image_fixtures::Pixel{static_cast<std::uint8_t>(x), 0, 0, 255};
+                                }),
+        1);
     auto deep = folder / "deep.png";
-    auto sixteen_bits = grey.cast(VIPS_FORMAT_USHORT).copy(
-        vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_GREY16));
+    auto sixteen_bits =
+        grey.cast(VIPS_FORMAT_USHORT).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_GREY16));
     image_fixtures::save(sixteen_bits, deep);
     EXPECT_EQ(refusal(deep), kDeepImage);
     EXPECT_EQ(refusal(image("eight-bit-grey.png", 8, 8, 1)), "accepted");
@@ -584,8 +615,9 @@ TEST_F(Probe, ArgumentList)
 {
     auto engine = engine_with_probe("printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"; echo '{}'");
     orvane::probe(engine, "/some where/clip.mov", job.get());
-    EXPECT_EQ(image_fixtures::read_bytes(folder / "args"),
-              "-v\nerror\n-protocol_whitelist\nfile,pipe\n-show_streams\n-show_format\n-of\njson\n/some where/clip.mov\n");
+    EXPECT_EQ(
+        image_fixtures::read_bytes(folder / "args"),
+        "-v\nerror\n-protocol_whitelist\nfile,pipe\n-show_streams\n-show_format\n-of\njson\n/some where/clip.mov\n");
 }
 
 }  // namespace

@@ -9,9 +9,11 @@ namespace {
 TEST(ReadInteger, AcceptedForms)
 {
     const std::pair<const char*, std::int64_t> cases[] = {
-        {"0", 0}, {"8765", 8765}, {" 42\t", 42}, {"+7", 7}, {"-3", -3}, {"1_000", 1000},
-        {"00123", 123}, {"\n65536\r\n", 65536}, {"1_2_3", 123},
-        {"99999999999999999999999", std::numeric_limits<std::int64_t>::max()},
+        {"0", 0},       {"8765", 8765},
+        {" 42\t", 42},  {"+7", 7},
+        {"-3", -3},     {"1_000", 1000},
+        {"00123", 123}, {"\n65536\r\n", 65536},
+        {"1_2_3", 123}, {"99999999999999999999999", std::numeric_limits<std::int64_t>::max()},
     };
     for (const auto& [text, value] : cases) {
         auto got = orvane::read_integer(text);

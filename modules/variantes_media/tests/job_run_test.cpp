@@ -85,8 +85,8 @@ TEST_F(JobRun, EveryKindOfSourceToItsFolder)
 {
     const fs::path jpeg = photo("photo.jpg", 40, 30);
     const fs::path png = photo("alpha.png", 24, 36, 4);
-    const fs::path mp4 = make_clip(scratch / "clip.mp4", {.seconds = 1, .size = "64x48",
-                                                          .extra = {"-metadata", "title=Secret"}});
+    const fs::path mp4 =
+        make_clip(scratch / "clip.mp4", {.seconds = 1, .size = "64x48", .extra = {"-metadata", "title=Secret"}});
     const fs::path mov = make_clip(scratch / "Film.MOV", {.seconds = 1, .size = "48x32", .audio = false});
     auto a = job({jpeg, png, mp4, mov}, Settings({.count = 1}));
     const Json end = finish(*a);
@@ -199,9 +199,9 @@ TEST_F(JobRun, CancelDuringAVideoEncode)
     EXPECT_EQ(end["status"], "cancelled");
     EXPECT_EQ(end["completed"], 2);
     EXPECT_EQ(end["errors"], Json::array());
-    EXPECT_EQ(tree(folder_of(*a)), (std::vector<std::string>{"001-still", "001-still/variante-001.jpg",
-                                                             "001-still/variante-002.jpg", "002-long",
-                                                             "manifest.json"}));
+    EXPECT_EQ(tree(folder_of(*a)),
+              (std::vector<std::string>{"001-still", "001-still/variante-001.jpg", "001-still/variante-002.jpg",
+                                        "002-long", "manifest.json"}));
     const Json written = orvane::parse_json(read_file(folder_of(*a) / "manifest.json"));
     EXPECT_EQ(written["status"], "cancelled");
     EXPECT_TRUE(written.contains("elapsed_seconds"));

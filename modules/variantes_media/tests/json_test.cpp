@@ -97,8 +97,7 @@ TEST(Json, SignatureFormatSortsKeysAndEscapes)
     v["b"] = 0;
     v["Z"] = "é😀";
     v["a"] = Json::array({0.5, 1});
-    EXPECT_EQ(orvane::dump_signature(v),
-              R"({"Z": "\u00e9\ud83d\ude00", "a": [0.5, 1], "b": 0, "zoom": 1.02})");
+    EXPECT_EQ(orvane::dump_signature(v), R"({"Z": "\u00e9\ud83d\ude00", "a": [0.5, 1], "b": 0, "zoom": 1.02})");
 }
 
 TEST(Json, ReaderKeepsOrderAndKinds)
@@ -151,7 +150,8 @@ TEST(Json, ReaderRefusesWhatIsNotOneValue)
 TEST(Json, ReaderRefusesDeepNesting)
 {
     auto nested = [](int depth, const std::string& inner = "") {
-        return std::string(static_cast<std::size_t>(depth), '[') + inner + std::string(static_cast<std::size_t>(depth), ']');
+        return std::string(static_cast<std::size_t>(depth), '[') + inner
+               + std::string(static_cast<std::size_t>(depth), ']');
     };
     const int limit = orvane::kMaxJsonDepth;
     Json deepest = orvane::parse_json(nested(limit));

@@ -8,7 +8,7 @@ TEST(Suffix, LastDotOfTheLastComponentLowerCased)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"photo.JPG", ".jpg"}, {"/a.b/clip.tar.MOV", ".mov"}, {".hidden", ""}, {"name.", ""},
-        {"noext", ""}, {"/dir.d/noext", ""}, {"a.b.", ""}, {"x.webp", ".webp"},
+        {"noext", ""},         {"/dir.d/noext", ""},          {"a.b.", ""},    {"x.webp", ".webp"},
     };
     for (const auto& [path, suffix] : cases)
         EXPECT_EQ(orvane::suffix_of(path), suffix) << path;

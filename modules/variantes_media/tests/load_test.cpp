@@ -38,8 +38,8 @@ std::string find_program(const std::string& name)
 class Wrk {
 public:
     Wrk(const std::string& program, const std::string& url, const std::string& token)
-        : child_({program, "-t", "2", "-c", "64", "-d", "30s", "--timeout", "10s", "-H", "X-Orvane-Token: " + token,
-                  url})
+        : child_(
+            {program, "-t", "2", "-c", "64", "-d", "30s", "--timeout", "10s", "-H", "X-Orvane-Token: " + token, url})
     {
     }
     // Its whole report, once it has ended.
@@ -87,8 +87,8 @@ std::string fault_of(const orvane::test::Response& r, const std::string& id)
     } catch (const std::exception& e) {
         return std::string("body: ") + e.what();
     }
-    bool whole = body.is_object() &&
-                 (id.empty() ? body.contains("imports") : body.value("id", "") == id && body.contains("duplicates"));
+    bool whole = body.is_object()
+                 && (id.empty() ? body.contains("imports") : body.value("id", "") == id && body.contains("duplicates"));
     return whole ? "" : "body " + r.body;
 }
 
@@ -98,7 +98,8 @@ TEST_F(Load, WrkOnSnapshotsAndInfoWhileAJobRunsChangesNoOutput)
     ASSERT_FALSE(wrk.empty()) << "wrk is needed (scripts/install-deps installs it)";
     // The same sources and settings, the variation included, give the same
     // recipes within one run of the engine.
-    std::vector<std::string> sources{register_picture("large.png", "1600x1200"), register_picture("small.jpg", "640x480")};
+    std::vector<std::string> sources{register_picture("large.png", "1600x1200"),
+                                     register_picture("small.jpg", "640x480")};
     Json request = job_request(sources, Json{{"count", 12}, {"variation", "charge-1"}});
 
     auto quiet_start = std::chrono::steady_clock::now();
@@ -133,13 +134,14 @@ TEST_F(Load, WrkOnSnapshotsAndInfoWhileAJobRunsChangesNoOutput)
     }
     ASSERT_EQ(loaded["status"], "completed") << loaded;
     EXPECT_EQ(result_hashes(loaded), expected);
-    std::cout << "[ figures  ] job alone " << quiet_seconds << " s, under load " << loaded["elapsed_seconds"]
-              << " s" << std::endl;
+    std::cout << "[ figures  ] job alone " << quiet_seconds << " s, under load " << loaded["elapsed_seconds"] << " s"
+              << std::endl;
 }
 
 TEST_F(Load, ShortRequestsFromSixtyFourClientsDuringAJobThenThreadsGoIdle)
 {
-    std::vector<std::string> sources{register_picture("large.png", "1600x1200"), register_picture("small.jpg", "640x480")};
+    std::vector<std::string> sources{register_picture("large.png", "1600x1200"),
+                                     register_picture("small.jpg", "640x480")};
     std::string id = start_job(job_request(sources, Json{{"count", 12}}));
 
     constexpr int kRequests = 2000, kClients = 64;
@@ -187,7 +189,8 @@ TEST_F(Load, ShortRequestsFromSixtyFourClientsDuringAJobThenThreadsGoIdle)
     }
     EXPECT_EQ(idle, 0);
     std::cout << "[ figures  ] " << kRequests << " requests, " << running << " snapshots of the running job, "
-              << busiest << " connection threads at most under the load, " << after_load << " connection threads after the load, " << idle << " a moment later" << std::endl;
+              << busiest << " connection threads at most under the load, " << after_load
+              << " connection threads after the load, " << idle << " a moment later" << std::endl;
     EXPECT_EQ(finished(id)["status"], "completed");
 }
 

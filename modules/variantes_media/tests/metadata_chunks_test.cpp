@@ -31,10 +31,10 @@ std::string riff_chunk(const std::string& type, const std::string& data)
 
 TEST(MetadataChunks, PngKeepsOnlyThePixelChunks)
 {
-    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", std::string(13, 'h')) +
-                            png_chunk("pHYs", std::string(9, 'p')) + png_chunk("iCCP", "profile") +
-                            png_chunk("PLTE", "rgb") + png_chunk("tRNS", "a") + png_chunk("tEXt", "k\0v") +
-                            png_chunk("IDAT", "pixels") + png_chunk("eXIf", "exif") + png_chunk("IEND", "");
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", std::string(13, 'h'))
+                            + png_chunk("pHYs", std::string(9, 'p')) + png_chunk("iCCP", "profile")
+                            + png_chunk("PLTE", "rgb") + png_chunk("tRNS", "a") + png_chunk("tEXt", "k\0v")
+                            + png_chunk("IDAT", "pixels") + png_chunk("eXIf", "exif") + png_chunk("IEND", "");
     const auto cleaned = orvane::png_pixels_only(png);
     EXPECT_EQ(image_fixtures::png_chunks(cleaned), (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}));
     EXPECT_EQ(cleaned.find("profile"), std::string::npos);
@@ -46,12 +46,12 @@ TEST(MetadataChunks, WebpDropsProfileExifAndXmpAndTheirFlags)
 {
     std::string vp8x(10, '\0');
     vp8x[0] = static_cast<char>(0x20 | 0x10 | 0x08 | 0x04);  // ICC, alpha, EXIF, XMP
-    const std::string body = riff_chunk("VP8X", vp8x) + riff_chunk("ICCP", "abc") + riff_chunk("VP8L", "pixels!") +
-                             riff_chunk("EXIF", "Exif\0\0II") + riff_chunk("XMP ", "<x:xmpmeta/>");
+    const std::string body = riff_chunk("VP8X", vp8x) + riff_chunk("ICCP", "abc") + riff_chunk("VP8L", "pixels!")
+                             + riff_chunk("EXIF", "Exif\0\0II") + riff_chunk("XMP ", "<x:xmpmeta/>");
     const std::string webp = "RIFF" + le32(static_cast<std::uint32_t>(4 + body.size())) + "WEBP" + body;
     const auto cleaned = orvane::webp_pixels_only(webp);
-    const std::string expected_body = riff_chunk("VP8X", std::string(1, '\x10') + std::string(9, '\0')) +
-                                      riff_chunk("VP8L", "pixels!");
+    const std::string expected_body =
+        riff_chunk("VP8X", std::string(1, '\x10') + std::string(9, '\0')) + riff_chunk("VP8L", "pixels!");
     EXPECT_EQ(cleaned, "RIFF" + le32(static_cast<std::uint32_t>(4 + expected_body.size())) + "WEBP" + expected_body);
     EXPECT_THROW(orvane::webp_pixels_only(webp.substr(0, webp.size() - 1)), std::runtime_error);
 }

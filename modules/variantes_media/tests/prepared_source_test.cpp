@@ -18,8 +18,8 @@
 #include <fstream>
 
 using orvane::Batch;
-using orvane::Json;
 using orvane::JobSteps;
+using orvane::Json;
 using orvane::Settings;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -89,8 +89,7 @@ protected:
 
     std::shared_ptr<Batch> job(const std::vector<fs::path>& sources, Settings settings, Batch::Observer observer = {})
     {
-        return Batch::create(orvane::test::shared_engine(), sources, destination, settings, false,
-                             std::move(observer));
+        return Batch::create(orvane::test::shared_engine(), sources, destination, settings, false, std::move(observer));
     }
 
     static Json finish(Batch& job)
@@ -127,8 +126,8 @@ TEST_F(PreparedSource, VariantsOfOneJobEqualVariantsMadeAlone)
             Json info = result["source"];
             info["name"] = source.filename().string();
             const auto [own, bytes] =
-                alone(source, info, result["recipe"], "alone-" + std::to_string(result["variant"].get<int>()) +
-                                                          source.extension().string());
+                alone(source, info, result["recipe"],
+                      "alone-" + std::to_string(result["variant"].get<int>()) + source.extension().string());
             EXPECT_EQ(read_file(*shared->directory() / file), bytes) << file;
             EXPECT_EQ(result["sha256"], own["sha256"]) << file;
             EXPECT_EQ(result["validation"], own["validation"]) << file;

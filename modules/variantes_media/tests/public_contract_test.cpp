@@ -94,7 +94,9 @@ Json sample_state(const char* status)
         {"visual_sample", Json::object()},
     }});
     state["errors"] = Json::array({
-        Json{{"source", "clip.mov"}, {"error", "Impossible de lire les informations du média."}, {"variants_skipped", 3}},
+        Json{{"source", "clip.mov"},
+             {"error", "Impossible de lire les informations du média."},
+             {"variants_skipped", 3}},
         Json{{"source", "photo.jpg"}, {"variant", 2}, {"error", "[Errno 28] No space left on device: '/x'"}},
         Json{{"source", nullptr}, {"error", "[Errno 13] Permission denied: '/dest'"}},
     });
@@ -118,20 +120,22 @@ TEST(InstantanePublic, CopiesOnlyWhatIsListedInOrder)
     EXPECT_EQ(snapshot["phase"], "Préparation en cours");
     EXPECT_EQ(snapshot["studio_contract_version"], 2);
     EXPECT_TRUE(snapshot["fraction"].is_number_integer());
-    EXPECT_EQ(orvane::dump_answer(snapshot["results"]),
-              R"([{"source": {"name": "photo.jpg", "kind": "image"}, "variant": 1, "file": "001-photo/variante-001.jpg", "validation": {"decodable": true}}])");
-    EXPECT_EQ(orvane::dump_answer(snapshot["errors"]),
-              R"([{"source": "clip.mov", "variants_skipped": 3, "error": "Ce format ou ces dimensions ne sont pas pris en charge. Essaie un autre fichier."}, )"
-              R"({"source": "photo.jpg", "variant": 2, "error": "Ce fichier n’a pas pu être préparé. Vérifie la source et réessaie."}, )"
-              R"({"source": null, "error": "Ce dossier n’est pas accessible. Choisis un autre dossier."}])");
+    EXPECT_EQ(
+        orvane::dump_answer(snapshot["results"]),
+        R"([{"source": {"name": "photo.jpg", "kind": "image"}, "variant": 1, "file": "001-photo/variante-001.jpg", "validation": {"decodable": true}}])");
+    EXPECT_EQ(
+        orvane::dump_answer(snapshot["errors"]),
+        R"([{"source": "clip.mov", "variants_skipped": 3, "error": "Ce format ou ces dimensions ne sont pas pris en charge. Essaie un autre fichier."}, )"
+        R"({"source": "photo.jpg", "variant": 2, "error": "Ce fichier n’a pas pu être préparé. Vérifie la source et réessaie."}, )"
+        R"({"source": null, "error": "Ce dossier n’est pas accessible. Choisis un autre dossier."}])");
     EXPECT_EQ(snapshot["duplicates"], Json::array({Json{{"first", "a"}, {"identical", "b"}}}));
 }
 
 TEST(InstantanePublic, PhaseFromStatusAndMissingPieces)
 {
     const std::pair<const char*, const char*> phases[] = {
-        {"queued", "Préparation en cours"}, {"running", "Préparation en cours"}, {"cancelled", "Arrêté"},
-        {"completed", "Terminé"}, {"completed_with_errors", "Terminé"}, {"failed", "Terminé"},
+        {"queued", "Préparation en cours"}, {"running", "Préparation en cours"},  {"cancelled", "Arrêté"},
+        {"completed", "Terminé"},           {"completed_with_errors", "Terminé"}, {"failed", "Terminé"},
     };
     for (const auto& [status, phase] : phases)
         EXPECT_EQ(orvane::instantane_public(sample_state(status))["phase"], phase) << status;

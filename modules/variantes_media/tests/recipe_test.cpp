@@ -15,15 +15,15 @@ const char* const video_sha = "0cab1c9617404faf2b24e221e189ca5945813e14d3f766345
 
 Json image(int width, int height, const char* sha = image_sha)
 {
-    return {{"name", "a.jpg"}, {"sha256", sha},   {"kind", "image"},   {"width", width},
-            {"height", height}, {"audio", false}, {"duration", 0}, {"alpha", false}};
+    return {{"name", "a.jpg"},  {"sha256", sha},  {"kind", "image"}, {"width", width},
+            {"height", height}, {"audio", false}, {"duration", 0},   {"alpha", false}};
 }
 
 Json video(int width, int height, bool audio = true)
 {
-    return {{"name", "b.mp4"}, {"sha256", video_sha}, {"kind", "video"}, {"width", width},     {"height", height},
-            {"audio", audio},  {"audio_offset", 0},   {"duration", 12.5}, {"fps", 30.0}, {"rotation", 0},
-            {"alpha", false}};
+    return {{"name", "b.mp4"},  {"sha256", video_sha}, {"kind", "video"},   {"width", width},
+            {"height", height}, {"audio", audio},      {"audio_offset", 0}, {"duration", 12.5},
+            {"fps", 30.0},      {"rotation", 0},       {"alpha", false}};
 }
 
 Settings layout(const char* name)
@@ -94,11 +94,17 @@ TEST(Recipe, GoldenRecipes)
         {image(6000, 4000), Settings(), 0, 0,
          R"({"version": 1, "seed": 1790341548319368, "zoom": 1.008727, "x": 0.481332, "y": 0.373363, "brightness": -0.019049, "contrast": 0.997856, "saturation": 0.974054, "grain": 0, "mirror": false, "speed": 1, "pitch": 1, "layout": "original", "fit": "pad", "dimensions": [4096, 2731]})",
          R"({"brightness": -0.019049, "contrast": 0.997856, "dimensions": [4096, 2731], "fit": "pad", "grain": 0, "layout": "original", "mirror": false, "pitch": 1, "saturation": 0.974054, "speed": 1, "x": 0.481332, "y": 0.373363, "zoom": 1.008727})"},
-        {image(6000, 4000), Settings({.preset = "balanced", .layout = "square", .grain = true, .mirror = true, .seed = 7}), 2, 0,
+        {image(6000, 4000),
+         Settings({.preset = "balanced", .layout = "square", .grain = true, .mirror = true, .seed = 7}), 2, 0,
          R"({"version": 1, "seed": 72368495591818, "zoom": 1.03089, "x": 0.593663, "y": 0.544697, "brightness": 0.015926, "contrast": 1.043149, "saturation": 0.957022, "grain": 1.14958, "mirror": true, "speed": 1, "pitch": 1, "layout": "square", "fit": "pad", "dimensions": [4096, 4096]})",
          R"({"brightness": 0.015926, "contrast": 1.043149, "dimensions": [4096, 4096], "fit": "pad", "grain": 1.14958, "layout": "square", "mirror": true, "noise_seed": 444171565, "pitch": 1, "saturation": 0.957022, "speed": 1, "x": 0.593663, "y": 0.544697, "zoom": 1.03089})"},
         {video(1920, 1080),
-         Settings({.preset = "balanced", .layout = "vertical", .fit = "crop", .grain = true, .speed = true, .pitch = true,
+         Settings({.preset = "balanced",
+                   .layout = "vertical",
+                   .fit = "crop",
+                   .grain = true,
+                   .speed = true,
+                   .pitch = true,
                    .seed = 9223372036854775807}),
          1, 3,
          R"({"version": 1, "seed": 3660904786382840, "zoom": 1.027972, "x": 0.387032, "y": 0.362529, "brightness": -0.040355, "contrast": 1.03235, "saturation": 0.981858, "grain": 0.707197, "mirror": false, "speed": 0.983132, "pitch": 1.013747, "layout": "vertical", "fit": "crop", "dimensions": [1080, 1920]})",
@@ -176,7 +182,8 @@ TEST(Recipe, SameInputsSameRecipeAttemptChangesIt)
 
     Json other_index = orvane::recipe(image(800, 600), settings, 2, 0);
     Json other_bytes = orvane::recipe(image(800, 600, video_sha), settings, 1, 0);
-    Json other_seed = orvane::recipe(image(800, 600), Settings({.preset = "balanced", .grain = true, .seed = 43}), 1, 0);
+    Json other_seed =
+        orvane::recipe(image(800, 600), Settings({.preset = "balanced", .grain = true, .seed = 43}), 1, 0);
     for (const Json& r : {other_index, other_bytes, other_seed})
         EXPECT_NE(r["seed"], a["seed"]);
 }
@@ -231,15 +238,24 @@ struct NumberMember {
 TEST(ReadRecipe, NumbersKeepTheirJsonKindAndText)
 {
     const NumberMember numbers[] = {
-        {"zoom", &orvane::Recipe::zoom},           {"x", &orvane::Recipe::x},
-        {"y", &orvane::Recipe::y},                 {"brightness", &orvane::Recipe::brightness},
-        {"contrast", &orvane::Recipe::contrast},   {"saturation", &orvane::Recipe::saturation},
-        {"grain", &orvane::Recipe::grain},         {"speed", &orvane::Recipe::speed},
+        {"zoom", &orvane::Recipe::zoom},
+        {"x", &orvane::Recipe::x},
+        {"y", &orvane::Recipe::y},
+        {"brightness", &orvane::Recipe::brightness},
+        {"contrast", &orvane::Recipe::contrast},
+        {"saturation", &orvane::Recipe::saturation},
+        {"grain", &orvane::Recipe::grain},
+        {"speed", &orvane::Recipe::speed},
         {"pitch", &orvane::Recipe::pitch},
     };
     const Settings neutral({.crop = false, .brightness = false, .contrast = false, .saturation = false});
-    const Settings drawn({.preset = "balanced", .layout = "vertical", .fit = "crop", .grain = true, .mirror = true,
-                          .speed = true, .pitch = true});
+    const Settings drawn({.preset = "balanced",
+                          .layout = "vertical",
+                          .fit = "crop",
+                          .grain = true,
+                          .mirror = true,
+                          .speed = true,
+                          .pitch = true});
     for (const Json& r : {orvane::recipe(video(1920, 1080), neutral, 0), orvane::recipe(video(1920, 1080), drawn, 0)}) {
         const orvane::Recipe read = orvane::read_recipe(r);
         for (const auto& member : numbers) {

@@ -44,8 +44,11 @@ const Json* stream_of(const Json& media, const std::string& type)
 // Tag names that an export must never carry, lower-cased.
 bool carries_private_tags(const Json& media)
 {
-    static const std::vector<std::string> names{"location-eng", "com.apple.quicktime.location.iso6709", "make",
-                                                "model", "title", "artist", "comment", "location", "creation_time"};
+    static const std::vector<std::string> names{"location-eng", "com.apple.quicktime.location.iso6709",
+                                                "make",         "model",
+                                                "title",        "artist",
+                                                "comment",      "location",
+                                                "creation_time"};
     auto has = [&](const Json& tags) {
         for (const auto& item : tags.items()) {
             std::string name = item.key();
@@ -105,15 +108,17 @@ protected:
 
     orvane::test::ScratchFolder folder;
     fs::path output = folder / "render.mp4";
-    std::shared_ptr<Batch> job =
-        Batch::create(engine(), {folder / "a"}, folder.path(), orvane::Settings());
+    std::shared_ptr<Batch> job = Batch::create(engine(), {folder / "a"}, folder.path(), orvane::Settings());
 };
 
 TEST_F(Render, VideoWithAudio)
 {
-    auto source = make_clip(folder / "clip.mp4", {.seconds = 2, .size = "96x64", .rate = 25,
-                                                  .extra = {"-metadata", "title=Secret", "-metadata",
-                                                            "creation_time=2024-01-01T00:00:00Z"}});
+    auto source =
+        make_clip(folder / "clip.mp4",
+                  {.seconds = 2,
+                   .size = "96x64",
+                   .rate = 25,
+                   .extra = {"-metadata", "title=Secret", "-metadata", "creation_time=2024-01-01T00:00:00Z"}});
     ASSERT_TRUE(carries_private_tags(describe(source)));
     Json info = inspect(source);
     Json recipe = orvane::recipe(info, settings_with(true, true), 0);
@@ -159,12 +164,16 @@ TEST_F(Render, CoverArtIsNotEncoded)
 {
     auto clip = make_clip(folder / "plain.mp4", {.size = "64x48"});
     auto cover = folder / "cover.png";
-    image_fixtures::save(image_fixtures::to_vips(image_fixtures::painted(40, 40, [](int, int) {
-        return image_fixtures::Pixel{255, 0, 0, 255};
-    }), 3), cover);
+    image_fixtures::save(
+        image_fixtures::to_vips(image_fixtures::painted(40, 40,
+                                                        [](int, int) {
+                                                            return image_fixtures::Pixel{255, 0, 0, 255};
+                                                        }),
+                                3),
+        cover);
     auto source = folder / "tagged.mp4";
     orvane::test::run_ffmpeg({"-i", cover.string(), "-i", clip.string(), "-map", "0", "-map", "1", "-c", "copy",
-                                 "-disposition:v:0", "attached_pic", source.string()});
+                              "-disposition:v:0", "attached_pic", source.string()});
     Json info = inspect(source);
     Json recipe = orvane::recipe(info, orvane::Settings(), 0);
     render(source, info, recipe);
@@ -188,8 +197,7 @@ TEST_F(Render, RotatedSourceComesOutUpright)
     Json media = describe(output);
     const Json* picture = stream_of(media, "video");
     EXPECT_EQ((Json{(*picture)["width"], (*picture)["height"]}), recipe["dimensions"]);
-    EXPECT_FALSE(picture->contains("side_data_list") &&
-                 (*picture)["side_data_list"][0].value("rotation", 0) != 0);
+    EXPECT_FALSE(picture->contains("side_data_list") && (*picture)["side_data_list"][0].value("rotation", 0) != 0);
 }
 
 TEST_F(Render, PreviewKeepsTheFirstFiveSeconds)
@@ -216,8 +224,8 @@ TEST_F(Render, PitchChainsEncodeWithAndWithoutRubberband)
         orvane::render(chosen, source, info, out, orvane::read_recipe(recipe), *job);
         Json media = describe(out);
         EXPECT_NE(stream_of(media, "audio"), nullptr);
-        EXPECT_NEAR(std::stod(media["format"]["duration"].get<std::string>()),
-                    2.0 / recipe["speed"].get<double>(), 0.2);
+        EXPECT_NEAR(std::stod(media["format"]["duration"].get<std::string>()), 2.0 / recipe["speed"].get<double>(),
+                    0.2);
     }
 }
 
@@ -262,9 +270,15 @@ TEST_F(Render, CancelDuringTheEncode)
 TEST_F(Render, ImageVariant)
 {
     auto source = folder / "photo.png";
-    image_fixtures::save(image_fixtures::to_vips(image_fixtures::painted(40, 30, [](int x, int y) {
-        return image_fixtures::Pixel{static_cast<std::uint8_t>(x * 6), static_cast<std::uint8_t>(y * 8), 30, 255};
-    }), 4), source);
+    image_fixtures::save(image_fixtures::to_vips(image_fixtures::painted(40, 30,
+                                                                         [](int x, int y) {
+                                                                             return image_fixtures::Pixel{
+                                                                                 static_cast<std::uint8_t>(x * 6),
+                                                                                 static_cast<std::uint8_t>(y * 8), 30,
+                                                                                 255};
+                                                                         }),
+                                                 4),
+                         source);
     Json info = inspect(source);
     EXPECT_EQ(orvane::variant_extension(folder / "PHOTO.PNG", info), ".png");
     Json recipe = orvane::recipe(info, orvane::Settings(), 0);
@@ -283,9 +297,13 @@ TEST_F(Render, ImageVariant)
 TEST_F(Render, CancelDuringAnImageRenderTakesEffectWhenItReturns)
 {
     auto source = folder / "photo.jpg";
-    image_fixtures::save(image_fixtures::to_vips(image_fixtures::painted(16, 16, [](int, int) {
-        return image_fixtures::Pixel{10, 20, 30, 255};
-    }), 3), source);
+    image_fixtures::save(
+        image_fixtures::to_vips(image_fixtures::painted(16, 16,
+                                                        [](int, int) {
+                                                            return image_fixtures::Pixel{10, 20, 30, 255};
+                                                        }),
+                                3),
+        source);
     Json info = inspect(source);
     job->cancel();
     auto image_output = folder / "render.jpg";

@@ -103,8 +103,10 @@ TEST(Resample, MatchesTheFilterWrittenOutOnSeveralThreads)
                 worst = std::max(worst, std::abs(expected - out.row(y)[x * 4 + c]));
             }
     EXPECT_LE(worst, 1);
-    EXPECT_EQ(std::vector(out.data(), out.data() + out.size()),
-              [&] { auto again = resampled(source, box, w, h); return std::vector(again.data(), again.data() + again.size()); }());
+    EXPECT_EQ(std::vector(out.data(), out.data() + out.size()), [&] {
+        auto again = resampled(source, box, w, h);
+        return std::vector(again.data(), again.data() + again.size());
+    }());
 }
 
 TEST(Resample, TransparentColoursDoNotBleed)

@@ -104,7 +104,15 @@ TEST_F(Runner, FailedChildGivesTheEndOfItsErrorOutput)
         {"short", "Invalid data found\n", "Invalid data found\n"},
         // 2504 bytes: the last 2500 begin with the last two bytes of a "€".
         {"cut inside a character", euros + "ab", "\uFFFD\uFFFD" + euros.substr(6) + "ab"},
-        {"invalid bytes", "a\xff" "b\xe2\x82" "c\xed\xa0\x80" "d", "a\uFFFD" "b\uFFFD" "c\uFFFD\uFFFD\uFFFD" "d"},
+        {"invalid bytes",
+         "a\xff"
+         "b\xe2\x82"
+         "c\xed\xa0\x80"
+         "d",
+         "a\uFFFD"
+         "b\uFFFD"
+         "c\uFFFD\uFFFD\uFFFD"
+         "d"},
         {"10,000 bytes", long_errors, long_errors.substr(10000 - 1200)},
     };
     for (const auto& c : cases) {
@@ -134,10 +142,11 @@ TEST_F(Runner, ProgressLinesBecomeTheJobsProgress)
         std::lock_guard guard(seen_mutex);
         seen.push_back({snapshot["fraction"], snapshot["phase"]});
     });
-    auto encoder = program("encoder",
-                           "printf 'frame=1\\nout_time_us=N/A\\nout_time_us=-5\\nout_time_us=500000\\n'\n"
-                           "printf 'out_time=00:00:00.5\\nout_time_us=99999999\\nout_time_us= +250000 \\r\\n'\n"
-                           "printf 'out_time_us=1_000\\nout_time_us=12x\\nout_time_us=\\nprogress=end\\nout_time_us=750000'");
+    auto encoder =
+        program("encoder",
+                "printf 'frame=1\\nout_time_us=N/A\\nout_time_us=-5\\nout_time_us=500000\\n'\n"
+                "printf 'out_time=00:00:00.5\\nout_time_us=99999999\\nout_time_us= +250000 \\r\\n'\n"
+                "printf 'out_time_us=1_000\\nout_time_us=12x\\nout_time_us=\\nprogress=end\\nout_time_us=750000'");
     EXPECT_EQ(observed->run({encoder}, 1.0), "");
     ASSERT_EQ(seen.size(), 6U);
     EXPECT_EQ(orvane::dump_answer(seen[0]), R"([0, "Encodage"])");
@@ -256,7 +265,8 @@ TEST_F(Runner, TimeOutThenCancelIsCancelled)
 TEST_F(Runner, CancelsAndSnapshotsFromManyThreads)
 {
     auto marker = folder / "started";
-    auto tool = program("tool", ": > '" + marker.string() + "'\nwhile :; do printf 'out_time_us=1\\n'; sleep 0.01; done");
+    auto tool =
+        program("tool", ": > '" + marker.string() + "'\nwhile :; do printf 'out_time_us=1\\n'; sleep 0.01; done");
     std::vector<std::thread> others;
     for (int t = 0; t < 4; ++t)
         others.emplace_back([&] {

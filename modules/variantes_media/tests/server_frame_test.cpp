@@ -15,13 +15,13 @@
 
 namespace {
 
-using orvane::test::kHostRequired;
-using orvane::test::kForeignOrigin;
+using orvane::test::EngineProcess;
 using orvane::test::kBadSession;
+using orvane::test::kForeignOrigin;
+using orvane::test::kGeneral;
+using orvane::test::kHostRequired;
 using orvane::test::kNotFound;
 using orvane::test::kUnknownRoute;
-using orvane::test::kGeneral;
-using orvane::test::EngineProcess;
 using orvane::test::Response;
 using orvane::test::RunningEngine;
 using orvane::test::send_raw;
@@ -53,7 +53,7 @@ TEST_F(RunningEngine, OriginRules)
 {
     std::string port = std::to_string(port_);
     const std::pair<std::string, int> cases[] = {
-        {"http://127.0.0.1:" + port, 200}, {"http://localhost:" + port, 200}, {"", 200},
+        {"http://127.0.0.1:" + port, 200},  {"http://localhost:" + port, 200},       {"", 200},
         {"https://127.0.0.1:" + port, 403}, {"http://127.0.0.1:" + port + "/", 403}, {"null", 403},
         {"http://evil.example", 403},
     };
@@ -159,8 +159,8 @@ TEST_F(RunningEngine, BodyNotReceivedWithinThirtySeconds)
     addr.sin_port = htons(static_cast<std::uint16_t>(port_));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    std::string head = orvane::test::request_text("POST", "/api/nothing", port_,
-                                                  token_header() + "Content-Length: 2\r\n", "{");
+    std::string head =
+        orvane::test::request_text("POST", "/api/nothing", port_, token_header() + "Content-Length: 2\r\n", "{");
     ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
     std::string answer;
     char buf[4096];
@@ -174,7 +174,8 @@ TEST_F(RunningEngine, BodyNotReceivedWithinThirtySeconds)
 
 TEST_F(RunningEngine, PutToAnUnknownPathIsAnUnknownRoute)
 {
-    Response r = send(orvane::test::request_text("PUT", "/api/other", port_, token_header() + "Content-Length: 4\r\n", "abcd"));
+    Response r =
+        send(orvane::test::request_text("PUT", "/api/other", port_, token_header() + "Content-Length: 4\r\n", "abcd"));
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(r.body, kUnknownRoute);
 }
@@ -219,8 +220,9 @@ TEST_F(FramedEngine, FrameParentReplacesDeny)
 {
     Response r = get("/");
     EXPECT_TRUE(r.header("x-frame-options").empty());
-    EXPECT_NE(r.header("content-security-policy").find("frame-ancestors https://studio.example:8443; connect-src 'self'"),
-              std::string::npos);
+    EXPECT_NE(
+        r.header("content-security-policy").find("frame-ancestors https://studio.example:8443; connect-src 'self'"),
+        std::string::npos);
 }
 
 TEST(EngineRestart, NewTokenEachRun)
@@ -235,8 +237,8 @@ TEST(EngineRestart, NewTokenEachRun)
         ASSERT_TRUE(std::regex_search(page.body, m, std::regex("const token='([^']+)'")));
         tokens[run] = m[1];
         if (run == 1) {
-            Response stale = send_raw(*port, orvane::test::request_text("GET", "/api/info", *port,
-                                                                       "X-Orvane-Token: " + tokens[0] + "\r\n"));
+            Response stale = send_raw(
+                *port, orvane::test::request_text("GET", "/api/info", *port, "X-Orvane-Token: " + tokens[0] + "\r\n"));
             EXPECT_EQ(stale.status, 403);
         }
     }

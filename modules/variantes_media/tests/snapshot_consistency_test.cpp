@@ -28,10 +28,11 @@ std::string inconsistency(const Json& s, std::int64_t per_source)
     if (s["duplicates"].size() > s["results"].size())
         return "more duplicates than results";
     for (std::size_t i = 0; i < s["results"].size(); ++i)
-        if (s["results"][i]["variant"].get<std::int64_t>() < 1 || s["results"][i]["variant"].get<std::int64_t>() > per_source)
+        if (s["results"][i]["variant"].get<std::int64_t>() < 1
+            || s["results"][i]["variant"].get<std::int64_t>() > per_source)
             return "a result with a variant out of range";
-    if (s.contains("elapsed_seconds") &&
-        s["completed"].get<std::int64_t>() + s["failed"].get<std::int64_t>() != s["total"].get<std::int64_t>())
+    if (s.contains("elapsed_seconds")
+        && s["completed"].get<std::int64_t>() + s["failed"].get<std::int64_t>() != s["total"].get<std::int64_t>())
         return "an ended job with exports unaccounted for";
     return {};
 }

@@ -80,10 +80,10 @@ TEST_F(Sources, MissingRelativeEmptyAndHiddenPaths)
 {
     touch(files_ / ".secret.jpg");
     touch(files_ / "one.webp");
-    Json answer = post_json("/api/sources", Json{{"paths",
-                                                  {"relative/x.jpg", "", (files_ / "nope.jpg").string(),
-                                                   (files_ / ".secret.jpg").string(), (files_ / "one.webp").string(),
-                                                   (files_ / "one.webp").string()}}});
+    Json answer = post_json(
+        "/api/sources", Json{{"paths",
+                              {"relative/x.jpg", "", (files_ / "nope.jpg").string(), (files_ / ".secret.jpg").string(),
+                               (files_ / "one.webp").string(), (files_ / "one.webp").string()}}});
     ASSERT_EQ(last_status_, 200);
     EXPECT_EQ(answer["ignorees"], Json::array({Json{{"nom", "x.jpg"}, {"raison", "introuvable"}},
                                                Json{{"nom", ""}, {"raison", "introuvable"}},

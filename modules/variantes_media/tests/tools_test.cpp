@@ -59,7 +59,8 @@ TEST(EngineProbe, StandInToolsAndTheWordRules)
     ScratchFolder dir;
     std::string probe = (dir / "ffprobe").string();
     write_script(probe, "echo 'ffprobe version 6.0-test'\n");
-    write_script((dir / "ok").string(), fake_ffmpeg(" V..... libx264  H.264\n A..... libfdk  (codec aac)", " ..C rubberband A->A"));
+    write_script((dir / "ok").string(),
+                 fake_ffmpeg(" V..... libx264  H.264\n A..... libfdk  (codec aac)", " ..C rubberband A->A"));
     write_script((dir / "rgb-only").string(), fake_ffmpeg(" V..... libx264rgb  H.264\n A..... aac  AAC"));
     write_script((dir / "aac-joined").string(), fake_ffmpeg(" V..... libx264  H.264\n A..... aac_at  AT"));
     write_script((dir / "silent").string(), "exit 0\n");

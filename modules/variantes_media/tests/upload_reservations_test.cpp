@@ -72,8 +72,9 @@ public:
            std::int64_t extra = 0)
         : fd_(orvane::test::open_connection(port)), length_(length), k_(k), extra_(extra)
     {
-        std::string head = "PUT /api/import?name=" + name + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                           "\r\nX-Orvane-Token: " + token + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+        std::string head = "PUT /api/import?name=" + name + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port)
+                           + "\r\nX-Orvane-Token: " + token + "\r\nContent-Length: " + std::to_string(length)
+                           + "\r\n\r\n";
         orvane::test::send_all(fd_, head);
         ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
     }

@@ -13,8 +13,8 @@ TEST(Utf8, LossyDecodingReplacesEachInvalidSequenceOnce)
         {"\x82\xAC tail"s, "\uFFFD\uFFFD tail"},  // starts inside a character
         {"\xE2\x82"s, "\uFFFD"},                  // truncated: one replacement
         {"\xE2\x82x"s, "\uFFFDx"},
-        {"\xC0\xAF"s, "\uFFFD\uFFFD"},           // overlong lead bytes are never valid
-        {"\xED\xA0\x80"s, "\uFFFD\uFFFD\uFFFD"}, // a surrogate
+        {"\xC0\xAF"s, "\uFFFD\uFFFD"},            // overlong lead bytes are never valid
+        {"\xED\xA0\x80"s, "\uFFFD\uFFFD\uFFFD"},  // a surrogate
         {"\xF4\x90\x80\x80"s, "\uFFFD\uFFFD\uFFFD\uFFFD"},
         {"😀"s, "😀"},
     };

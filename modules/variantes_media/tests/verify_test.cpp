@@ -36,10 +36,21 @@ std::vector<std::string> keys_of(const Json& object)
 // Only the size and the speed count in the checks.
 orvane::Recipe recipe_of(int width, int height, double speed = 1)
 {
-    return orvane::read_recipe(Json{{"version", 1},      {"seed", 7},       {"zoom", 1},       {"x", 0.5},
-                                    {"y", 0.5},          {"brightness", 0}, {"contrast", 1},   {"saturation", 1},
-                                    {"grain", 0},        {"mirror", false}, {"speed", speed},  {"pitch", 1},
-                                    {"layout", "original"}, {"fit", "pad"}, {"dimensions", {width, height}}});
+    return orvane::read_recipe(Json{{"version", 1},
+                                    {"seed", 7},
+                                    {"zoom", 1},
+                                    {"x", 0.5},
+                                    {"y", 0.5},
+                                    {"brightness", 0},
+                                    {"contrast", 1},
+                                    {"saturation", 1},
+                                    {"grain", 0},
+                                    {"mirror", false},
+                                    {"speed", speed},
+                                    {"pitch", 1},
+                                    {"layout", "original"},
+                                    {"fit", "pad"},
+                                    {"dimensions", {width, height}}});
 }
 
 class VerifyVideo : public ::testing::Test {
@@ -116,15 +127,19 @@ TEST_F(VerifyVideo, RefusesWhatDoesNotMatch)
         {"narrow.mp4", {.seconds = 2, .size = "30x24"}, recipe_of(32, 24), kWrongShape},
         {"short.mp4", {.seconds = 1, .size = "32x24"}, recipe_of(32, 24), kWrongShape},
         {"silent.mp4", {.seconds = 2, .size = "32x24", .audio = false}, recipe_of(32, 24), kWrongShape},
-        {"titled.mp4", {.seconds = 2, .size = "32x24", .extra = {"-metadata", "title=Secret"}}, recipe_of(32, 24),
+        {"titled.mp4",
+         {.seconds = 2, .size = "32x24", .extra = {"-metadata", "title=Secret"}},
+         recipe_of(32, 24),
          kPrivateTags},
         {"dated.mp4",
          {.seconds = 2, .size = "32x24", .extra = {"-metadata", "creation_time=2024-01-01T00:00:00Z"}},
-         recipe_of(32, 24), kPrivateTags},
+         recipe_of(32, 24),
+         kPrivateTags},
         // Matroska writes stream tag names in capitals.
         {"stream_tag.mkv",
          {.seconds = 2, .size = "32x24", .extra = {"-metadata:s:v:0", "Make=Camera"}},
-         recipe_of(32, 24), kPrivateTags},
+         recipe_of(32, 24),
+         kPrivateTags},
     };
     auto source = make_clip(folder / "source.mp4", {.seconds = 2, .size = "64x48"});
     Json info = inspect(source);

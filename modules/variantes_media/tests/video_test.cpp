@@ -14,23 +14,35 @@ namespace {
 // A recipe with every change off: integers where the changes are neutral.
 Json neutral_recipe(int width, int height)
 {
-    return Json{{"version", 1},     {"seed", 123456789012345},
-                {"zoom", 1},        {"x", 0.5},
-                {"y", 0.5},         {"brightness", 0},
-                {"contrast", 1},    {"saturation", 1},
-                {"grain", 0},       {"mirror", false},
-                {"speed", 1},       {"pitch", 1},
-                {"layout", "original"}, {"fit", "pad"},
+    return Json{{"version", 1},
+                {"seed", 123456789012345},
+                {"zoom", 1},
+                {"x", 0.5},
+                {"y", 0.5},
+                {"brightness", 0},
+                {"contrast", 1},
+                {"saturation", 1},
+                {"grain", 0},
+                {"mirror", false},
+                {"speed", 1},
+                {"pitch", 1},
+                {"layout", "original"},
+                {"fit", "pad"},
                 {"dimensions", {width, height}}};
 }
 
 Json video_info(int width, int height, double duration = 10.0, bool audio = true, Json offset = 0.0)
 {
-    return Json{{"name", "clip.mp4"}, {"sha256", std::string(64, 'a')},
-                {"kind", "video"},    {"width", width},
-                {"height", height},   {"audio", audio},
-                {"audio_offset", audio ? offset : Json(0)}, {"duration", duration},
-                {"fps", 30.0},        {"rotation", 0},
+    return Json{{"name", "clip.mp4"},
+                {"sha256", std::string(64, 'a')},
+                {"kind", "video"},
+                {"width", width},
+                {"height", height},
+                {"audio", audio},
+                {"audio_offset", audio ? offset : Json(0)},
+                {"duration", duration},
+                {"fps", 30.0},
+                {"rotation", 0},
                 {"alpha", false}};
 }
 
@@ -87,8 +99,9 @@ TEST(VideoFilter, GrainMirrorSpeedAndNegativeZero)
     recipe["speed"] = 0.985;
     EXPECT_EQ(orvane::video_filter(video_info(64, 48), read_recipe(recipe)),
               "scale=64:48,setsar=1,scale=64:48,eq=brightness=-0.0:contrast=1.00002:saturation=1.0,"
-              "noise=alls=0.75:allf=t:all_seed=" + std::to_string(4503599627370495 % 2147483647) +
-                  ",hflip,setpts=(PTS-STARTPTS)/0.985,setsar=1,format=yuv420p");
+              "noise=alls=0.75:allf=t:all_seed="
+                  + std::to_string(4503599627370495 % 2147483647)
+                  + ",hflip,setpts=(PTS-STARTPTS)/0.985,setsar=1,format=yuv420p");
 }
 
 TEST(VideoFilter, SmallValuesInExponentForm)
@@ -96,9 +109,9 @@ TEST(VideoFilter, SmallValuesInExponentForm)
     Json recipe = neutral_recipe(64, 48);
     recipe["brightness"] = 1e-05;
     recipe["contrast"] = -1.2e-05;
-    EXPECT_NE(orvane::video_filter(video_info(64, 48), read_recipe(recipe))
-                  .find("eq=brightness=1e-05:contrast=-1.2e-05:"),
-              std::string::npos);
+    EXPECT_NE(
+        orvane::video_filter(video_info(64, 48), read_recipe(recipe)).find("eq=brightness=1e-05:contrast=-1.2e-05:"),
+        std::string::npos);
 }
 
 TEST(VideoFilter, ZoomWindowIsEvenAndAtLeastTwo)
@@ -109,9 +122,9 @@ TEST(VideoFilter, ZoomWindowIsEvenAndAtLeastTwo)
         std::string crop;
     };
     const std::vector<Case> cases{
-        {101, 101, 1.01, "crop=100:100:"},   // 100 exactly
+        {101, 101, 1.01, "crop=100:100:"},       // 100 exactly
         {1919, 1081, 1.005, "crop=1908:1074:"},  // 1909.45 → 1909 → 1908; 1075.6 → 1075 → 1074
-        {3, 2, 1.035, "crop=2:2:"},          // 2.9 → 2; 1.93 → 1 → 0 → 2
+        {3, 2, 1.035, "crop=2:2:"},              // 2.9 → 2; 1.93 → 1 → 0 → 2
     };
     for (const auto& c : cases) {
         Json recipe = neutral_recipe(c.width, c.height);
@@ -138,16 +151,16 @@ TEST(AudioFilter, Chains)
     EXPECT_EQ(orvane::audio_filter(video_info(64, 48), read_recipe(recipe), true),
               "asetpts=PTS-STARTPTS,rubberband=tempo=0.985:pitch=1.012,asetpts=PTS+(0.0)/TB" + tail);
     EXPECT_EQ(orvane::audio_filter(video_info(64, 48), read_recipe(recipe), false),
-              "asetpts=PTS-STARTPTS,aresample=48000,asetrate=48000*1.012,aresample=48000,atempo=" +
-                  orvane::format_double(0.985 / 1.012) + ",asetpts=PTS+(0.0)/TB" + tail);
+              "asetpts=PTS-STARTPTS,aresample=48000,asetrate=48000*1.012,aresample=48000,atempo="
+                  + orvane::format_double(0.985 / 1.012) + ",asetpts=PTS+(0.0)/TB" + tail);
 
     // Tempo alone changes with the pitch off; the quotient is a double even
     // for two whole numbers.
     recipe["speed"] = 1;
     recipe["pitch"] = 0.98;
     EXPECT_EQ(orvane::audio_filter(video_info(64, 48), read_recipe(recipe), false),
-              "asetpts=PTS-STARTPTS,aresample=48000,asetrate=48000*0.98,aresample=48000,atempo=" +
-                  orvane::format_double(1 / 0.98) + ",asetpts=PTS+(0.0)/TB" + tail);
+              "asetpts=PTS-STARTPTS,aresample=48000,asetrate=48000*0.98,aresample=48000,atempo="
+                  + orvane::format_double(1 / 0.98) + ",asetpts=PTS+(0.0)/TB" + tail);
 
     // A drawn pitch that happens to be 1.0 counts as no change.
     recipe["pitch"] = 1.0;
@@ -187,20 +200,59 @@ TEST_F(EncodeArguments, WithAudioInOrder)
     Json recipe = neutral_recipe(64, 48);
     auto args = orvane::encode_arguments(engine, "/media/in put.mov", video_info(64, 48, 12.0), "/tmp/r/render.mp4",
                                          read_recipe(recipe), true);
-    std::vector<std::string> expected{engine.ffmpeg,
-                                      "-hide_banner", "-v", "error", "-xerror", "-nostdin", "-n",
-                                      "-threads", "2", "-filter_threads", "2",
-                                      "-protocol_whitelist", "file,pipe",
-                                      "-i", "/media/in put.mov",
-                                      "-map", "0:V:0",
-                                      "-map_metadata", "-1", "-map_metadata:s", "-1", "-map_chapters", "-1",
-                                      "-vf", orvane::video_filter(video_info(64, 48, 12.0), read_recipe(recipe)),
-                                      "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-threads", "2",
-                                      "-fps_mode", "vfr", "-metadata:s:v:0", "rotate=0",
-                                      "-t", "5.0",
-                                      "-map", "0:a:0", "-c:a", "aac", "-b:a", "192k",
-                                      "-af", "asetpts=PTS-STARTPTS,atempo=1,asetpts=PTS+(0.0)/TB,aresample=async=1:first_pts=0",
-                                      "-movflags", "+faststart", "-progress", "pipe:1", "/tmp/r/render.mp4"};
+    std::vector<std::string> expected{
+        engine.ffmpeg,
+        "-hide_banner",
+        "-v",
+        "error",
+        "-xerror",
+        "-nostdin",
+        "-n",
+        "-threads",
+        "2",
+        "-filter_threads",
+        "2",
+        "-protocol_whitelist",
+        "file,pipe",
+        "-i",
+        "/media/in put.mov",
+        "-map",
+        "0:V:0",
+        "-map_metadata",
+        "-1",
+        "-map_metadata:s",
+        "-1",
+        "-map_chapters",
+        "-1",
+        "-vf",
+        orvane::video_filter(video_info(64, 48, 12.0), read_recipe(recipe)),
+        "-c:v",
+        "libx264",
+        "-preset",
+        "veryfast",
+        "-crf",
+        "20",
+        "-threads",
+        "2",
+        "-fps_mode",
+        "vfr",
+        "-metadata:s:v:0",
+        "rotate=0",
+        "-t",
+        "5.0",
+        "-map",
+        "0:a:0",
+        "-c:a",
+        "aac",
+        "-b:a",
+        "192k",
+        "-af",
+        "asetpts=PTS-STARTPTS,atempo=1,asetpts=PTS+(0.0)/TB,aresample=async=1:first_pts=0",
+        "-movflags",
+        "+faststart",
+        "-progress",
+        "pipe:1",
+        "/tmp/r/render.mp4"};
     EXPECT_EQ(args, expected);
 }
 

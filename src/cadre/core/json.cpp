@@ -6,7 +6,8 @@ namespace orvane::cadre {
 namespace {
 
 // The deepest nesting of arrays and objects, brackets inside strings aside.
-int nesting_depth(std::string_view text) {
+int nesting_depth(std::string_view text)
+{
     int depth = 0, deepest = 0;
     bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -29,8 +30,10 @@ int nesting_depth(std::string_view text) {
 
 }  // namespace
 
-Json parse_or_discard(std::string_view text) {
-    if (nesting_depth(text) > MAX_JSON_DEPTH) return Json(Json::value_t::discarded);
+Json parse_or_discard(std::string_view text)
+{
+    if (nesting_depth(text) > MAX_JSON_DEPTH)
+        return Json(Json::value_t::discarded);
     return Json::parse(text, nullptr, false);
 }
 

@@ -9,9 +9,11 @@
 
 namespace orvane::cadre {
 
-void prepare_process() {
+void prepare_process()
+{
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1) continue;
+        if (fcntl(fd, F_GETFD) != -1)
+            continue;
         int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         // The lowest free number is `fd` itself; anything else is moved there.
         if (opened >= 0 && opened != fd) {
@@ -22,7 +24,8 @@ void prepare_process() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-Result<void> run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> work) {
+Result<void> run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> work)
+{
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     int code = pthread_attr_setstacksize(&attributes, stack_bytes);
@@ -36,7 +39,8 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, std::function<voi
             },
             &work);
     pthread_attr_destroy(&attributes);
-    if (code != 0) return failure(std::strerror(code));
+    if (code != 0)
+        return failure(std::strerror(code));
     pthread_join(thread, nullptr);
     return {};
 }

@@ -12,7 +12,10 @@ struct Failure {
     std::string text;
 };
 
-inline Failure failure(std::string text) { return Failure{std::move(text)}; }
+inline Failure failure(std::string text)
+{
+    return Failure{std::move(text)};
+}
 
 template <class T>
 class Result {

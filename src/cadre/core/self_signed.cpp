@@ -23,10 +23,12 @@ constexpr long VALIDITY_SECONDS = 30L * 24 * 3600;
 
 }  // namespace
 
-Result<std::string> make_self_signed(const std::string& ip_address) {
+Result<std::string> make_self_signed(const std::string& ip_address)
+{
     Key key(EVP_EC_gen("P-256"));
     Certificate cert(X509_new());
-    if (!key || !cert) return failure("cannot make a key for the asset endpoint");
+    if (!key || !cert)
+        return failure("cannot make a key for the asset endpoint");
     unsigned char serial[16];
     RAND_bytes(serial, sizeof serial);
     serial[0] &= 0x7f;
@@ -38,8 +40,8 @@ Result<std::string> make_self_signed(const std::string& ip_address) {
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), VALIDITY_SECONDS);
     X509_set_pubkey(cert.get(), key.get());
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(ip_address.c_str()),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(ip_address.c_str()), -1,
+                               -1, 0);
     X509_set_issuer_name(cert.get(), name);
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
@@ -49,8 +51,8 @@ Result<std::string> make_self_signed(const std::string& ip_address) {
     if (!extension || !X509_add_ext(cert.get(), extension.get(), -1) || !X509_sign(cert.get(), key.get(), EVP_sha256()))
         return failure("cannot sign the asset endpoint's certificate");
     Bio out(BIO_new(BIO_s_mem()));
-    if (!PEM_write_bio_X509(out.get(), cert.get()) ||
-        !PEM_write_bio_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr))
+    if (!PEM_write_bio_X509(out.get(), cert.get())
+        || !PEM_write_bio_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr))
         return failure("cannot write the asset endpoint's certificate");
     char* data = nullptr;
     long size = BIO_get_mem_data(out.get(), &data);

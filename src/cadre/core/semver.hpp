@@ -24,7 +24,13 @@ Result<SemVer> parse_semver(std::string_view text);
 // Precedence as Semantic Versioning orders it (a pre-release below its
 // release); build metadata breaks the last tie, none before any.
 std::strong_ordering compare(const SemVer& a, const SemVer& b);
-inline bool operator<(const SemVer& a, const SemVer& b) { return compare(a, b) < 0; }
-inline bool operator>(const SemVer& a, const SemVer& b) { return compare(a, b) > 0; }
+inline bool operator<(const SemVer& a, const SemVer& b)
+{
+    return compare(a, b) < 0;
+}
+inline bool operator>(const SemVer& a, const SemVer& b)
+{
+    return compare(a, b) > 0;
+}
 
 }  // namespace orvane::cadre

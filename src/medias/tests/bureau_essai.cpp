@@ -6,7 +6,8 @@
 
 #include <cstdio>
 
-int main() {
+int main()
+{
     orvane::medias::Etat etat;
     auto pret = orvane::medias::assurer_moteur(etat);
     if (!pret) {
@@ -16,5 +17,6 @@ int main() {
     pid_t pid = etat.processus_moteur.avec([](auto& record) { return record ? record->pid : -1; });
     std::printf("moteur %d\n", static_cast<int>(pid));
     std::fflush(stdout);
-    for (;;) ::pause();
+    for (;;)
+        ::pause();
 }

@@ -13,24 +13,27 @@ namespace orvane::medias {
 namespace {
 
 using cadre::Json;
-using essai::RequeteRecue;
 using essai::reponse_http;
+using essai::RequeteRecue;
 using essai::ServeurEssai;
 
 const std::string PAGE = "<script>const token='jeton-essai';</script>";
 
-std::optional<std::string> jeton_en_cache(Etat& etat) {
+std::optional<std::string> jeton_en_cache(Etat& etat)
+{
     return etat.jeton_moteur.avec([](std::optional<std::string>& j) { return j; });
 }
 
 // A stand-in engine: its page at "/", `api` for everything else.
-ServeurEssai moteur_factice(std::string page, std::string api) {
+ServeurEssai moteur_factice(std::string page, std::string api)
+{
     return ServeurEssai(PORT_MOTEUR, [page = std::move(page), api = std::move(api)](const RequeteRecue& r) {
         return r.cible == "/" ? reponse_http(200, page, "text/html") : api;
     });
 }
 
-TEST(JetonDeLaPage, Table) {
+TEST(JetonDeLaPage, Table)
+{
     struct Cas {
         std::string page;
         bool lu;
@@ -53,7 +56,8 @@ TEST(JetonDeLaPage, Table) {
     }
 }
 
-TEST(ClientMoteur, ReadsThePageOnceThenSendsWithTheToken) {
+TEST(ClientMoteur, ReadsThePageOnceThenSendsWithTheToken)
+{
     auto serveur = moteur_factice(PAGE, reponse_http(200, R"({"ok": true})"));
     Etat etat;
     auto premiere = requete_moteur(etat, "GET", "/api/info", Json{{"ignore", 1}});
@@ -80,7 +84,8 @@ TEST(ClientMoteur, ReadsThePageOnceThenSendsWithTheToken) {
     }
 }
 
-TEST(ClientMoteur, PostBodies) {
+TEST(ClientMoteur, PostBodies)
+{
     auto serveur = moteur_factice(PAGE, reponse_http(200, "{}"));
     Etat etat;
     ASSERT_TRUE(requete_moteur(etat, "POST", "/api/clear", std::nullopt).ok());
@@ -102,7 +107,8 @@ TEST(ClientMoteur, PostBodies) {
     }
 }
 
-TEST(ClientMoteur, Answers) {
+TEST(ClientMoteur, Answers)
+{
     struct Cas {
         std::string reponse;
         bool ok;
@@ -134,7 +140,8 @@ TEST(ClientMoteur, Answers) {
     }
 }
 
-TEST(ClientMoteur, UnreadablePages) {
+TEST(ClientMoteur, UnreadablePages)
+{
     const std::pair<std::string, std::string> cas[] = {
         {"<html>un autre programme</html>", "jeton du moteur introuvable"},
         {"<script>const token='sans fin", "jeton du moteur illisible"},
@@ -150,9 +157,11 @@ TEST(ClientMoteur, UnreadablePages) {
     }
 }
 
-TEST(ClientMoteur, EmptyTokenIsSentAndRefusedTwice) {
+TEST(ClientMoteur, EmptyTokenIsSentAndRefusedTwice)
+{
     auto serveur = ServeurEssai(PORT_MOTEUR, [](const RequeteRecue& r) {
-        if (r.cible == "/") return reponse_http(200, "const token='';", "text/html");
+        if (r.cible == "/")
+            return reponse_http(200, "const token='';", "text/html");
         return reponse_http(403, R"({"error": "Session locale invalide. Recharger la page."})");
     });
     Etat etat;
@@ -163,16 +172,20 @@ TEST(ClientMoteur, EmptyTokenIsSentAndRefusedTwice) {
     auto requetes = serveur.requetes();
     ASSERT_EQ(requetes.size(), 4u);
     const char* cibles[] = {"/", "/api/info", "/", "/api/info"};
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(requetes[i].cible, cibles[i]);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(requetes[i].cible, cibles[i]);
     EXPECT_TRUE(requetes[1].a_entete("X-Orvane-Token"));
     EXPECT_EQ(requetes[1].entete("X-Orvane-Token"), "");
 }
 
-TEST(ClientMoteur, StaleTokenIsRefreshedOnce) {
+TEST(ClientMoteur, StaleTokenIsRefreshedOnce)
+{
     std::atomic<int> pages{0};
     auto serveur = ServeurEssai(PORT_MOTEUR, [&](const RequeteRecue& r) {
-        if (r.cible == "/") return reponse_http(200, "const token='neuf-" + std::to_string(++pages) + "';");
-        if (r.entete("X-Orvane-Token") == "neuf-1") return reponse_http(200, R"({"ok": 1})");
+        if (r.cible == "/")
+            return reponse_http(200, "const token='neuf-" + std::to_string(++pages) + "';");
+        if (r.entete("X-Orvane-Token") == "neuf-1")
+            return reponse_http(200, R"({"ok": 1})");
         return reponse_http(403, R"({"error": "Session locale invalide. Recharger la page."})");
     });
     Etat etat;
@@ -188,7 +201,8 @@ TEST(ClientMoteur, StaleTokenIsRefreshedOnce) {
     EXPECT_EQ(requetes[2].corps, "{}");
 }
 
-TEST(ClientMoteur, RequestsThatNeverLeave) {
+TEST(ClientMoteur, RequestsThatNeverLeave)
+{
     auto serveur = moteur_factice("const token='a\r\nX-Autre: 1';", reponse_http(200, "{}"));
     Etat etat;
     auto injecte = requete_moteur(etat, "GET", "/api/info", std::nullopt);
@@ -203,7 +217,8 @@ TEST(ClientMoteur, RequestsThatNeverLeave) {
     EXPECT_EQ(serveur.nombre(), 1u);
 }
 
-TEST(ClientMoteur, ConnectionLostGivesTheClientsDescription) {
+TEST(ClientMoteur, ConnectionLostGivesTheClientsDescription)
+{
     // Something holds the port but closes every connection unanswered.
     auto serveur = ServeurEssai(PORT_MOTEUR, [](const RequeteRecue&) { return std::string(); });
     Etat etat;
@@ -214,7 +229,8 @@ TEST(ClientMoteur, ConnectionLostGivesTheClientsDescription) {
 }
 
 // The real engine behind a relay on the engine's port that counts exchanges.
-TEST(ClientMoteurReel, ExchangesWithTheEngine) {
+TEST(ClientMoteurReel, ExchangesWithTheEngine)
+{
     auto moteur = std::make_unique<essai::MoteurEssai>();
     std::atomic<std::uint16_t> port{moteur->port()};
     ServeurEssai relais(PORT_MOTEUR, [&](const RequeteRecue& r) { return essai::relayer(r, port); });

@@ -18,8 +18,8 @@ namespace orvane::medias {
 namespace {
 
 using cadre::Json;
-using essai::RequeteRecue;
 using essai::reponse_http;
+using essai::RequeteRecue;
 using essai::ServeurEssai;
 namespace fs = std::filesystem;
 
@@ -29,18 +29,22 @@ public:
     std::string montre;
     std::vector<cadre::FileFilter> filtres;
 
-    std::vector<fs::path> pick_files(const std::vector<cadre::FileFilter>& f) override {
+    std::vector<fs::path> pick_files(const std::vector<cadre::FileFilter>& f) override
+    {
         montre = "fichiers";
         filtres = f;
         return choix;
     }
-    std::vector<fs::path> pick_folders() override {
+    std::vector<fs::path> pick_folders() override
+    {
         montre = "dossiers";
         return choix;
     }
-    std::optional<fs::path> pick_folder() override {
+    std::optional<fs::path> pick_folder() override
+    {
         montre = "dossier";
-        if (choix.empty()) return std::nullopt;
+        if (choix.empty())
+            return std::nullopt;
         return choix.front();
     }
     cadre::Result<void> ask(const cadre::MessageDialog&, std::function<void(bool)>) override { return {}; }
@@ -52,7 +56,8 @@ public:
 // fresh state and fresh pickers.
 class Commandes : public ::testing::Test {
 protected:
-    Commandes() {
+    Commandes()
+    {
         static FauxDialogues* dialogues = nullptr;
         static auto* partagee = [] {
             auto faux = std::make_unique<FauxDialogues>();
@@ -70,23 +75,28 @@ protected:
 
     cadre::AppHandle app() const { return application_->handle(); }
     Etat& etat() const { return app().state<Etat>(); }
-    std::set<std::string> choisis() const {
+    std::set<std::string> choisis() const
+    {
         return etat().chemins_choisis.avec([](std::set<std::string>& s) { return s; });
     }
-    std::set<std::string> autorises() const {
+    std::set<std::string> autorises() const
+    {
         return etat().dossiers_autorises.avec([](std::set<std::string>& s) { return s; });
     }
 
     template <class F>
-    cadre::Result<Json> attendre(F&& commande) {
+    cadre::Result<Json> attendre(F&& commande)
+    {
         std::promise<cadre::Result<Json>> fin;
         commande([&fin](cadre::Result<Json> r) { fin.set_value(std::move(r)); });
         return fin.get_future().get();
     }
-    cadre::Result<Json> api(const std::string& methode, const std::string& chemin, std::optional<Json> corps) {
+    cadre::Result<Json> api(const std::string& methode, const std::string& chemin, std::optional<Json> corps)
+    {
         return attendre([&](Reponse r) { medias_api(app(), methode, chemin, std::move(corps), std::move(r)); });
     }
-    cadre::Result<Json> autoriser(const std::string& tache) {
+    cadre::Result<Json> autoriser(const std::string& tache)
+    {
         return attendre([&](Reponse r) { medias_autoriser(app(), tache, std::move(r)); });
     }
 
@@ -94,7 +104,8 @@ protected:
     FauxDialogues* dialogues_;
 };
 
-TEST_F(Commandes, ChoisirShowsThePickerOfTheModeAndRecordsEveryPath) {
+TEST_F(Commandes, ChoisirShowsThePickerOfTheModeAndRecordsEveryPath)
+{
     dialogues_->choix = {"/u/a.jpg", "/u/b.m4v"};
     auto fichiers = medias_choisir(app(), "fichiers");
     ASSERT_TRUE(fichiers.ok());
@@ -122,7 +133,8 @@ TEST_F(Commandes, ChoisirShowsThePickerOfTheModeAndRecordsEveryPath) {
     EXPECT_EQ(choisis().size(), 4u);
 }
 
-TEST_F(Commandes, ChoisirRefusesOtherModesAndMendsNames) {
+TEST_F(Commandes, ChoisirRefusesOtherModesAndMendsNames)
+{
     for (const char* mode : {"Fichiers", "dossiers", "", "destination "}) {
         dialogues_->montre.clear();
         auto r = medias_choisir(app(), mode);
@@ -130,24 +142,35 @@ TEST_F(Commandes, ChoisirRefusesOtherModesAndMendsNames) {
         EXPECT_EQ(r.error(), "Choix inconnu.");
         EXPECT_EQ(dialogues_->montre, "");
     }
-    dialogues_->choix = {fs::path("/u/\xff" "a.jpg")};
+    dialogues_->choix = {
+        fs::path("/u/\xff"
+                 "a.jpg")};
     auto r = medias_choisir(app(), "fichiers");
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r.value(), Json{"/u/\xef\xbf\xbd" "a.jpg"});
-    EXPECT_EQ(choisis(), std::set<std::string>{"/u/\xef\xbf\xbd" "a.jpg"});
+    EXPECT_EQ(r.value(), Json{"/u/\xef\xbf\xbd"
+                              "a.jpg"});
+    EXPECT_EQ(choisis(), std::set<std::string>{"/u/\xef\xbf\xbd"
+                                               "a.jpg"});
 }
 
-TEST_F(Commandes, ApiForwardsOnlyWhatPassesItsTests) {
+TEST_F(Commandes, ApiForwardsOnlyWhatPassesItsTests)
+{
     ServeurEssai moteur(PORT_MOTEUR, [](const RequeteRecue& r) {
-        if (r.cible == "/") return reponse_http(200, "const token='t';");
-        if (r.cible == "/api/") return reponse_http(404, R"({"error": "Route inconnue."})");
+        if (r.cible == "/")
+            return reponse_http(200, "const token='t';");
+        if (r.cible == "/api/")
+            return reponse_http(404, R"({"error": "Route inconnue."})");
         return reponse_http(200, R"({"sources": [], "ignorees": []})");
     });
     dialogues_->choix = {"/u/a.jpg"};
     ASSERT_TRUE(medias_choisir(app(), "fichiers").ok());
 
-    for (auto [methode, chemin] : {std::pair{"GET", "/api"}, {"GET", "/files/j/0/x"}, {"GET", "/api/jobs/x?token=y"},
-                                   {"GET", "/api/../files"}, {"get", "/api/info"}, {"PUT", "/api/info"}}) {
+    for (auto [methode, chemin] : {std::pair{"GET", "/api"},
+                                   {"GET", "/files/j/0/x"},
+                                   {"GET", "/api/jobs/x?token=y"},
+                                   {"GET", "/api/../files"},
+                                   {"get", "/api/info"},
+                                   {"PUT", "/api/info"}}) {
         auto r = api(methode, chemin, std::nullopt);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), "Requête refusée.") << methode << " " << chemin;
@@ -166,20 +189,27 @@ TEST_F(Commandes, ApiForwardsOnlyWhatPassesItsTests) {
     EXPECT_EQ(racine.error(), "Route inconnue.");
 }
 
-TEST_F(Commandes, AutoriserAdmitsTheJobsFolder) {
+TEST_F(Commandes, AutoriserAdmitsTheJobsFolder)
+{
     orvane::essai::ScratchFolder dossier_sortie;
     const std::string sortie = dossier_sortie.path().string();
     ServeurEssai moteur(PORT_MOTEUR, [&](const RequeteRecue& r) {
-        if (r.cible == "/") return reponse_http(200, "const token='t';");
+        if (r.cible == "/")
+            return reponse_http(200, "const token='t';");
         if (r.cible == "/api/jobs/ABC-123")
             return reponse_http(200, Json{{"id", "x"}, {"output_directory", sortie}}.dump());
-        if (r.cible == "/api/jobs/abc") return reponse_http(200, R"({"id": "abc", "status": "queued"})");
-        if (r.cible == "/api/jobs/ab") return reponse_http(200, R"({"output_directory": null})");
-        if (r.cible == "/api/jobs/a") return reponse_http(200, R"(["output_directory"])");
-        if (r.cible == "/api/jobs/dd") return reponse_http(200, R"({"output_directory": "relatif/x"})");
+        if (r.cible == "/api/jobs/abc")
+            return reponse_http(200, R"({"id": "abc", "status": "queued"})");
+        if (r.cible == "/api/jobs/ab")
+            return reponse_http(200, R"({"output_directory": null})");
+        if (r.cible == "/api/jobs/a")
+            return reponse_http(200, R"(["output_directory"])");
+        if (r.cible == "/api/jobs/dd")
+            return reponse_http(200, R"({"output_directory": "relatif/x"})");
         return reponse_http(404, R"({"error": "Résultat introuvable."})");
     });
-    for (const char* refuse : {"a/b", "a b", "../x", "g"}) EXPECT_EQ(autoriser(refuse).error(), "Tâche inconnue.");
+    for (const char* refuse : {"a/b", "a b", "../x", "g"})
+        EXPECT_EQ(autoriser(refuse).error(), "Tâche inconnue.");
     EXPECT_EQ(moteur.nombre(), 0u);
 
     for (int fois = 0; fois < 2; ++fois) {
@@ -201,7 +231,8 @@ TEST_F(Commandes, AutoriserAdmitsTheJobsFolder) {
     EXPECT_EQ(autorises().size(), 1u);
 }
 
-TEST_F(Commandes, RevelerOnlyInsideAdmittedFolders) {
+TEST_F(Commandes, RevelerOnlyInsideAdmittedFolders)
+{
     orvane::essai::ScratchFolder dossier;
     const std::string d = dossier.path().string();
     EXPECT_EQ(medias_reveler(app(), d).error(), "Dossier non autorisé.");
@@ -213,11 +244,13 @@ TEST_F(Commandes, RevelerOnlyInsideAdmittedFolders) {
     EXPECT_NE(absent.error(), "Dossier non autorisé.");
 }
 
-TEST_F(Commandes, ManifesteAlwaysFails) {
+TEST_F(Commandes, ManifesteAlwaysFails)
+{
     EXPECT_EQ(medias_manifeste().error(), "L’import des réglages internes n’est pas disponible dans Studio.");
 }
 
-TEST_F(Commandes, OtherNamesAreNotHandled) {
+TEST_F(Commandes, OtherNamesAreNotHandled)
+{
     for (const char* nom : {"Medias_api", "medias_reveler ", "medias_Reveler", "medias", "plugin:opener|open_url"}) {
         cadre::Invocation appel{nom, Json::object(), app(), "main", nullptr};
         EXPECT_FALSE(gestionnaire_commandes(appel)) << nom;

@@ -14,7 +14,8 @@ struct Cas {
     bool admise;
 };
 
-TEST(RequeteAdmise, Table) {
+TEST(RequeteAdmise, Table)
+{
     const std::set<std::string> choisis = {"/u/photos/a.jpg", "/u/videos"};
     const Cas cas[] = {
         {"GET", "/api/info", std::nullopt, true},
@@ -51,19 +52,22 @@ TEST(RequeteAdmise, Table) {
             << c.methode << " " << c.chemin << " " << (c.corps ? c.corps->dump() : "sans corps");
 }
 
-TEST(RequeteAdmise, SourcesBeforeAnyPick) {
+TEST(RequeteAdmise, SourcesBeforeAnyPick)
+{
     EXPECT_TRUE(requete_admise("POST", "/api/sources", Json{{"paths", Json::array()}}, {}));
     EXPECT_FALSE(requete_admise("POST", "/api/sources", Json{{"paths", {"/a"}}}, {}));
 }
 
-TEST(IdentifiantTache, HexDigitsAndDashesOnly) {
+TEST(IdentifiantTache, HexDigitsAndDashesOnly)
+{
     for (const char* admis : {"", "0123456789abcdefABCDEF", "ABC-123", "3f2a9c0e1b7d4e6f8a9b0c1d2e3f4a5b", "-"})
         EXPECT_TRUE(identifiant_tache_admis(admis)) << admis;
     for (const char* refuse : {"g", "abc/def", "abc def", "../x", "abc?", "é", "0x12", " ab"})
         EXPECT_FALSE(identifiant_tache_admis(refuse)) << refuse;
 }
 
-TEST(Composants, Cutting) {
+TEST(Composants, Cutting)
+{
     using V = std::vector<std::string>;
     EXPECT_EQ(composants("/u/out"), (V{"/", "u", "out"}));
     EXPECT_EQ(composants("/u//out/./x/"), (V{"/", "u", "out", "x"}));
@@ -74,7 +78,8 @@ TEST(Composants, Cutting) {
     EXPECT_EQ(composants(""), V{});
 }
 
-TEST(DossierContient, ComponentRule) {
+TEST(DossierContient, ComponentRule)
+{
     const std::string dossier = "/u/out/orvane-variantes-J";
     struct Contenu {
         const char* dossier;
@@ -97,7 +102,8 @@ TEST(DossierContient, ComponentRule) {
         {"relatif/dossier", "/relatif/dossier/a.jpg", false},
         {"/", "/tout", true},
     };
-    for (const auto& c : cas) EXPECT_EQ(dossier_contient(c.dossier, c.chemin), c.dedans) << c.dossier << " " << c.chemin;
+    for (const auto& c : cas)
+        EXPECT_EQ(dossier_contient(c.dossier, c.chemin), c.dedans) << c.dossier << " " << c.chemin;
 }
 
 }  // namespace

@@ -24,22 +24,27 @@ using Horloge = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using orvane::essai::ScratchFolder;
 
-std::optional<ProcessusMoteur> record(Etat& etat) {
+std::optional<ProcessusMoteur> record(Etat& etat)
+{
     return etat.processus_moteur.avec([](std::optional<ProcessusMoteur>& r) { return r; });
 }
 
-void stocker(Etat& etat, pid_t pid) {
+void stocker(Etat& etat, pid_t pid)
+{
     etat.processus_moteur.avec([pid](std::optional<ProcessusMoteur>& r) { r = ProcessusMoteur{pid, std::nullopt}; });
 }
 
 // Sets a variable of the test process for the life of the object.
 class Variable {
 public:
-    Variable(const char* nom, const std::string& valeur) : nom_(nom) {
-        if (const char* v = std::getenv(nom)) avant_ = v;
+    Variable(const char* nom, const std::string& valeur) : nom_(nom)
+    {
+        if (const char* v = std::getenv(nom))
+            avant_ = v;
         ::setenv(nom, valeur.c_str(), 1);
     }
-    ~Variable() {
+    ~Variable()
+    {
         if (avant_)
             ::setenv(nom_, avant_->c_str(), 1);
         else
@@ -51,9 +56,13 @@ private:
     std::optional<std::string> avant_;
 };
 
-bool port_libre() { return !moteur_joignable(); }
+bool port_libre()
+{
+    return !moteur_joignable();
+}
 
-TEST(MoteurJoignable, FollowsTheListener) {
+TEST(MoteurJoignable, FollowsTheListener)
+{
     ASSERT_TRUE(port_libre());
     int ecoute = essai::ecouter(PORT_MOTEUR);
     EXPECT_TRUE(moteur_joignable());
@@ -61,7 +70,8 @@ TEST(MoteurJoignable, FollowsTheListener) {
     EXPECT_FALSE(moteur_joignable());
 }
 
-TEST(AssurerMoteur, ListenerAlreadyOnThePortMeansNoStart) {
+TEST(AssurerMoteur, ListenerAlreadyOnThePortMeansNoStart)
+{
     int ecoute = essai::ecouter(PORT_MOTEUR);
     ScratchFolder vide;
     Etat etat;
@@ -71,7 +81,8 @@ TEST(AssurerMoteur, ListenerAlreadyOnThePortMeansNoStart) {
     ::close(ecoute);
 }
 
-TEST(AssurerMoteur, MissingEngineFailsAtOnce) {
+TEST(AssurerMoteur, MissingEngineFailsAtOnce)
+{
     ScratchFolder vide;
     Etat etat;
     stocker(etat, 4242);
@@ -82,7 +93,8 @@ TEST(AssurerMoteur, MissingEngineFailsAtOnce) {
     EXPECT_EQ(record(etat)->pid, 4242);
 }
 
-TEST(AssurerMoteur, ProgramThatExitsAtOnceIsReportedAfterTheWait) {
+TEST(AssurerMoteur, ProgramThatExitsAtOnceIsReportedAfterTheWait)
+{
     ScratchFolder dossier;
     const std::string trace = dossier.path().string() + "/trace";
     essai::ecrire_script(dossier.path().string() + "/orvane-media",
@@ -119,8 +131,10 @@ TEST(AssurerMoteur, ProgramThatExitsAtOnceIsReportedAfterTheWait) {
 // The system's kill program, with every run written down.
 class KillCompte {
 public:
-    KillCompte() : path_("PATH", dossier_.path().string() + ":" + std::getenv("PATH")) {
-        essai::ecrire_script(dossier_.path().string() + "/kill", "echo \"$@\" >> '" + journal() + "'\nexec /bin/kill \"$@\"\n");
+    KillCompte() : path_("PATH", dossier_.path().string() + ":" + std::getenv("PATH"))
+    {
+        essai::ecrire_script(dossier_.path().string() + "/kill",
+                             "echo \"$@\" >> '" + journal() + "'\nexec /bin/kill \"$@\"\n");
     }
     std::string journal() const { return dossier_.path().string() + "/journal"; }
     std::string lignes() const { return essai::lire_fichier(journal()); }
@@ -130,7 +144,8 @@ private:
     Variable path_;
 };
 
-TEST(ArreterMoteur, EngineIgnoringTermIsKilledAfterTheGraceTime) {
+TEST(ArreterMoteur, EngineIgnoringTermIsKilledAfterTheGraceTime)
+{
     KillCompte kill;
     const pid_t pid = essai::lancer({"sh", "-c", "trap '' TERM; exec sleep 60"}, nullptr);
     std::this_thread::sleep_for(300ms);
@@ -152,7 +167,8 @@ TEST(ArreterMoteur, EngineIgnoringTermIsKilledAfterTheGraceTime) {
     EXPECT_EQ(kill.lignes(), "-TERM " + std::to_string(pid) + "\n");
 }
 
-TEST(ArreterMoteur, EngineEndingOnTermIsReapedWithoutKill) {
+TEST(ArreterMoteur, EngineEndingOnTermIsReapedWithoutKill)
+{
     KillCompte kill;
     const pid_t pid = essai::lancer({"sleep", "60"}, nullptr);
     Etat etat;
@@ -165,14 +181,16 @@ TEST(ArreterMoteur, EngineEndingOnTermIsReapedWithoutKill) {
     EXPECT_EQ(kill.lignes(), "-TERM " + std::to_string(pid) + "\n");
 }
 
-TEST(ArreterMoteur, EmptyFieldRunsNothing) {
+TEST(ArreterMoteur, EmptyFieldRunsNothing)
+{
     KillCompte kill;
     Etat etat;
     arreter_moteur(etat);
     EXPECT_EQ(kill.lignes(), "");
 }
 
-TEST(MoteurReel, StartedBesideTheExecutableAndStopped) {
+TEST(MoteurReel, StartedBesideTheExecutableAndStopped)
+{
     ASSERT_TRUE(port_libre());
     auto dossier = dossier_executable();
     ASSERT_TRUE(dossier.ok()) << dossier.error();
@@ -197,16 +215,19 @@ TEST(MoteurReel, StartedBesideTheExecutableAndStopped) {
     EXPECT_FALSE(moteur_joignable());
 }
 
-TEST(MoteurReel, OverlappingStartsMakeOneEngine) {
+TEST(MoteurReel, OverlappingStartsMakeOneEngine)
+{
     ASSERT_TRUE(port_libre());
     Etat etat;
     std::vector<std::thread> fils;
     std::atomic<int> reussis{0};
     for (int i = 0; i < 4; ++i)
         fils.emplace_back([&] {
-            if (assurer_moteur(etat).ok()) ++reussis;
+            if (assurer_moteur(etat).ok())
+                ++reussis;
         });
-    for (auto& f : fils) f.join();
+    for (auto& f : fils)
+        f.join();
     EXPECT_EQ(reussis, 4);
     ASSERT_TRUE(record(etat));
     arreter_moteur(etat);
@@ -217,7 +238,8 @@ TEST(MoteurReel, OverlappingStartsMakeOneEngine) {
     EXPECT_EQ(errno, ECHILD);
 }
 
-TEST(MoteurReel, ParentWatchEndsTheEngineWhenTheDesktopIsKilled) {
+TEST(MoteurReel, ParentWatchEndsTheEngineWhenTheDesktopIsKilled)
+{
     ASSERT_TRUE(port_libre());
     // The orphaned engine comes to us, so that its end can be waited for.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);

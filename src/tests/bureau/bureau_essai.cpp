@@ -17,36 +17,45 @@ namespace {
 
 using namespace orvane;
 
-std::string env(const char* name) {
+std::string env(const char* name)
+{
     const char* v = std::getenv(name);
     return v ? v : "";
 }
 
-void noter(const char* dialogue) {
-    if (auto journal = env("ORVANE_ESSAI_JOURNAL"); !journal.empty()) std::ofstream(journal, std::ios::app) << dialogue << "\n";
+void noter(const char* dialogue)
+{
+    if (auto journal = env("ORVANE_ESSAI_JOURNAL"); !journal.empty())
+        std::ofstream(journal, std::ios::app) << dialogue << "\n";
 }
 
 class DialoguesEssai : public cadre::NativeDialogs {
 public:
-    std::vector<std::filesystem::path> pick_files(const std::vector<cadre::FileFilter>&) override {
+    std::vector<std::filesystem::path> pick_files(const std::vector<cadre::FileFilter>&) override
+    {
         noter("fichiers");
         std::vector<std::filesystem::path> chemins;
         std::istringstream lignes(env("ORVANE_ESSAI_FICHIERS"));
         for (std::string ligne; std::getline(lignes, ligne);)
-            if (!ligne.empty()) chemins.emplace_back(ligne);
+            if (!ligne.empty())
+                chemins.emplace_back(ligne);
         return chemins;
     }
-    std::vector<std::filesystem::path> pick_folders() override {
+    std::vector<std::filesystem::path> pick_folders() override
+    {
         noter("dossiers");
         return {};
     }
-    std::optional<std::filesystem::path> pick_folder() override {
+    std::optional<std::filesystem::path> pick_folder() override
+    {
         noter("destination");
         auto dossier = env("ORVANE_ESSAI_DESTINATION");
-        if (dossier.empty()) return std::nullopt;
+        if (dossier.empty())
+            return std::nullopt;
         return dossier;
     }
-    cadre::Result<void> ask(const cadre::MessageDialog&, std::function<void(bool)> answer) override {
+    cadre::Result<void> ask(const cadre::MessageDialog&, std::function<void(bool)> answer) override
+    {
         noter("question");
         std::thread([answer = std::move(answer)] { answer(false); }).detach();
         return {};
@@ -55,7 +64,8 @@ public:
 
 }  // namespace
 
-int main() {
+int main()
+{
     cadre::prepare_process();
     bureau::lancer_application(std::make_unique<DialoguesEssai>());
 }

@@ -37,7 +37,8 @@ using orvane::essai::XvfbDisplay;
 
 const std::string TITRE_MEDIAS = "Orvane \u2014 Variantes m\u00e9dias";
 
-bool port_moteur_ouvert() {
+bool port_moteur_ouvert()
+{
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in adresse{};
     adresse.sin_family = AF_INET;
@@ -49,26 +50,31 @@ bool port_moteur_ouvert() {
 }
 
 template <class F>
-bool attendre_que(std::chrono::seconds limite, F&& condition) {
+bool attendre_que(std::chrono::seconds limite, F&& condition)
+{
     auto fin = std::chrono::steady_clock::now() + limite;
     while (std::chrono::steady_clock::now() < fin) {
-        if (condition()) return true;
+        if (condition())
+            return true;
         std::this_thread::sleep_for(200ms);
     }
     return condition();
 }
 
-void lancer(const std::vector<std::string>& args) {
+void lancer(const std::vector<std::string>& args)
+{
     Child c = Child::start(args, {}, -1, true);
     std::string sortie = c.read_until_closed(60s);
     ASSERT_EQ(c.wait_for(60s), 0) << args[0] << ": " << sortie;
 }
 
-void ecrire(const fs::path& chemin, const std::string& texte) {
+void ecrire(const fs::path& chemin, const std::string& texte)
+{
     std::ofstream(chemin, std::ios::binary) << texte;
 }
 
-std::string lire(const fs::path& chemin) {
+std::string lire(const fs::path& chemin)
+{
     std::ifstream in(chemin, std::ios::binary);
     std::stringstream texte;
     texte << in.rdbuf();
@@ -77,7 +83,8 @@ std::string lire(const fs::path& chemin) {
 
 class Bureau : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         maison = racine / "maison";
         photos = maison / "Photos";
         destination = maison / "Variantes";
@@ -86,75 +93,82 @@ protected:
         fs::create_directories(temporaire());
         fs::create_directories(fs::path(ORVANE_ESSAI_CERTIFICAT).parent_path());
         ASSERT_NO_FATAL_FAILURE(lancer({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                                        "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
-                                        "-keyout", (racine / "cle.pem").string(), "-out",
-                                        ORVANE_ESSAI_CERTIFICAT}));
+                                        "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost", "-keyout",
+                                        (racine / "cle.pem").string(), "-out", ORVANE_ESSAI_CERTIFICAT}));
         ASSERT_NO_FATAL_FAILURE(lancer({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
                                         "testsrc2=size=320x240", "-frames:v", "1", (photos / "paysage.png").string()}));
-        ASSERT_NO_FATAL_FAILURE(lancer({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                                        "testsrc=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
-                                        "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "libx264",
-                                        "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
-                                        (photos / "clip.mp4").string()}));
+        ASSERT_NO_FATAL_FAILURE(
+            lancer({"ffmpeg", "-v",      "error",     "-nostdin",
+                    "-f",     "lavfi",   "-i",        "testsrc=size=320x240:rate=25:duration=1",
+                    "-f",     "lavfi",   "-i",        "sine=frequency=440:sample_rate=44100:duration=1",
+                    "-c:v",   "libx264", "-pix_fmt",  "yuv420p",
+                    "-c:a",   "aac",     "-shortest", (photos / "clip.mp4").string()}));
         ecrire(photos / "notes.txt", "pas une image\n");
         ASSERT_NO_FATAL_FAILURE(navigateur_essai());
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         app.stop();
         serveur.stop();
         ecran.stop();
-        if (lecteur.joinable()) lecteur.join();
+        if (lecteur.joinable())
+            lecteur.join();
     }
 
     // The desktop's default browser for http and https: a script that notes each address.
-    void navigateur_essai() {
+    void navigateur_essai()
+    {
         fs::create_directories(racine / "config");
         fs::create_directories(racine / "donnees" / "applications");
         auto script = racine / "navigateur.sh";
         ecrire(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + ouvertes().string() + "'\n");
         fs::permissions(script, fs::perms::owner_all);
         ecrire(racine / "donnees" / "applications" / "navigateur-essai.desktop",
-               "[Desktop Entry]\nType=Application\nName=Navigateur d'essai\nExec=" + script.string() +
-                   " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
+               "[Desktop Entry]\nType=Application\nName=Navigateur d'essai\nExec=" + script.string()
+                   + " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
         ecrire(racine / "config" / "mimeapps.list",
                "[Default Applications]\nx-scheme-handler/http=navigateur-essai.desktop\n"
                "x-scheme-handler/https=navigateur-essai.desktop\n");
     }
 
-    void demarrer() {
+    void demarrer()
+    {
         ASSERT_NO_FATAL_FAILURE(ecran.start("1600x1000x24"));
-        serveur = Child::start({"python3", ORVANE_ESSAI_SERVEUR, std::to_string(ORVANE_ESSAI_PORT),
-                                ORVANE_ESSAI_CERTIFICAT, (racine / "cle.pem").string(), ORVANE_ESSAI_PAGES,
-                                rapport().string(), (racine / "etape").string()},
-                               {}, -1, true);
+        serveur = Child::start(
+            {"python3", ORVANE_ESSAI_SERVEUR, std::to_string(ORVANE_ESSAI_PORT), ORVANE_ESSAI_CERTIFICAT,
+             (racine / "cle.pem").string(), ORVANE_ESSAI_PAGES, rapport().string(), (racine / "etape").string()},
+            {}, -1, true);
         ASSERT_FALSE(serveur.read_line(30s).empty()) << "the test server did not start";
         demarrer_programme();
     }
 
     // The hosted origin, another origin, the development origin and a stand-in for the engine.
-    void demarrer_appelants() {
+    void demarrer_appelants()
+    {
         ASSERT_NO_FATAL_FAILURE(ecran.start("1600x1000x24"));
-        serveur = Child::start({"python3", ORVANE_ESSAI_SERVEUR_HOSTILE, std::to_string(ORVANE_ESSAI_PORT),
-                                ORVANE_ESSAI_CERTIFICAT, (racine / "cle.pem").string(), ORVANE_ESSAI_PAGES_HOSTILES,
-                                rapport().string(), requetes().string()},
-                               {}, -1, true);
+        serveur = Child::start(
+            {"python3", ORVANE_ESSAI_SERVEUR_HOSTILE, std::to_string(ORVANE_ESSAI_PORT), ORVANE_ESSAI_CERTIFICAT,
+             (racine / "cle.pem").string(), ORVANE_ESSAI_PAGES_HOSTILES, rapport().string(), requetes().string()},
+            {}, -1, true);
         ASSERT_EQ(serveur.read_line(30s), "prêt") << "the test servers did not start";
         demarrer_programme();
     }
 
-    void demarrer_programme() {
-        std::string fichiers = (photos / "paysage.png").string() + "\n" + (photos / "notes.txt").string() + "\n" +
-                               (photos / "clip.mp4").string() + "\n";
-        app = Child::start({ORVANE_ESSAI_BUREAU}, {{"DISPLAY", ecran.name()},
-                                                   {"HOME", maison.string()},
-                                                   {"XDG_CONFIG_HOME", (racine / "config").string()},
-                                                   {"XDG_DATA_HOME", (racine / "donnees").string()},
-                                                   {"TMPDIR", temporaire().string()},
-                                                   {"ORVANE_ESSAI_FICHIERS", fichiers},
-                                                   {"ORVANE_ESSAI_DESTINATION", destination.string()},
-                                                   {"ORVANE_ESSAI_JOURNAL", dialogues().string()},
-                                                   {"ASAN_OPTIONS", "detect_leaks=0"}},
+    void demarrer_programme()
+    {
+        std::string fichiers = (photos / "paysage.png").string() + "\n" + (photos / "notes.txt").string() + "\n"
+                               + (photos / "clip.mp4").string() + "\n";
+        app = Child::start({ORVANE_ESSAI_BUREAU},
+                           {{"DISPLAY", ecran.name()},
+                            {"HOME", maison.string()},
+                            {"XDG_CONFIG_HOME", (racine / "config").string()},
+                            {"XDG_DATA_HOME", (racine / "donnees").string()},
+                            {"TMPDIR", temporaire().string()},
+                            {"ORVANE_ESSAI_FICHIERS", fichiers},
+                            {"ORVANE_ESSAI_DESTINATION", destination.string()},
+                            {"ORVANE_ESSAI_JOURNAL", dialogues().string()},
+                            {"ASAN_OPTIONS", "detect_leaks=0"}},
                            -1, true);
         lecteur = std::thread([this] {
             std::string texte = app.read_until_closed(400s);
@@ -164,7 +178,8 @@ protected:
     }
 
     // The step that the page reported under `nom`, once it is there.
-    Json etape(const std::string& nom, std::chrono::seconds limite = 60s) {
+    Json etape(const std::string& nom, std::chrono::seconds limite = 60s)
+    {
         Json trouve;
         attendre_que(limite, [&] {
             std::istringstream lignes(lire(rapport()));
@@ -185,7 +200,8 @@ protected:
     std::vector<std::string> fenetres(const std::string& titre) { return ecran.windows("^" + titre + "$"); }
 
     // Kept under the build folder for a look after the run.
-    void capturer(const std::string& id, const std::string& nom) {
+    void capturer(const std::string& id, const std::string& nom)
+    {
         auto image = fs::path(ORVANE_ESSAI_SORTIE) / nom;
         fs::remove(image);
         lancer({"ffmpeg", "-v", "error", "-nostdin", "-f", "x11grab", "-window_id", id, "-i", ecran.name(), "-frames:v",
@@ -194,7 +210,8 @@ protected:
     }
 
     // What a window manager sends when the user closes a window.
-    void fermer(const std::string& id) {
+    void fermer(const std::string& id)
+    {
         Display* affichage = XOpenDisplay(ecran.name().c_str());
         ASSERT_NE(affichage, nullptr);
         XEvent e{};
@@ -209,7 +226,8 @@ protected:
         XCloseDisplay(affichage);
     }
 
-    std::string sortie_app() {
+    std::string sortie_app()
+    {
         std::lock_guard verrou(mutex_sortie);
         return sortie;
     }
@@ -230,7 +248,8 @@ protected:
     std::string sortie;
 };
 
-TEST_F(Bureau, HostedPageDrivesTheWorkshopAndOpensTheEngineWindow) {
+TEST_F(Bureau, HostedPageDrivesTheWorkshopAndOpensTheEngineWindow)
+{
     ASSERT_TRUE(attendre_que(90s, [] { return !port_moteur_ouvert(); })) << "port 8765 stays taken";
     ASSERT_NO_FATAL_FAILURE(demarrer());
 
@@ -256,7 +275,10 @@ TEST_F(Bureau, HostedPageDrivesTheWorkshopAndOpensTheEngineWindow) {
     EXPECT_EQ(sources[0]["type"], "image");
     EXPECT_EQ(sources[1]["nom"], "clip.mp4");
     EXPECT_EQ(sources[1]["type"], "video");
-    EXPECT_EQ(sources[2], Json({{"id", "ignoree-0"}, {"nom", "notes.txt"}, {"taille", 0}, {"type", "image"},
+    EXPECT_EQ(sources[2], Json({{"id", "ignoree-0"},
+                                {"nom", "notes.txt"},
+                                {"taille", 0},
+                                {"type", "image"},
                                 {"ignoree", "format non pris en charge"}}));
     EXPECT_EQ(etape("destination")["valeur"], destination.string());
 
@@ -283,8 +305,8 @@ TEST_F(Bureau, HostedPageDrivesTheWorkshopAndOpensTheEngineWindow) {
     // "/__medias": the engine starts and its window opens on its page.
     etape("medias");
     std::vector<std::string> medias;
-    ASSERT_TRUE(attendre_que(60s, [&] { return !(medias = fenetres(TITRE_MEDIAS)).empty(); }))
-        << "no engine window\n" << sortie_app();
+    ASSERT_TRUE(attendre_que(60s, [&] { return !(medias = fenetres(TITRE_MEDIAS)).empty(); })) << "no engine window\n"
+                                                                                               << sortie_app();
     EXPECT_TRUE(port_moteur_ouvert());
     auto principales = fenetres("Orvane");
     ASSERT_EQ(principales.size(), 1u);
@@ -320,7 +342,8 @@ TEST_F(Bureau, HostedPageDrivesTheWorkshopAndOpensTheEngineWindow) {
     EXPECT_TRUE(port_moteur_ouvert()) << "closing the engine window leaves the engine running";
     fermer(principales[0]);
     EXPECT_EQ(app.wait_for(30s), 0);
-    if (lecteur.joinable()) lecteur.join();
+    if (lecteur.joinable())
+        lecteur.join();
     EXPECT_TRUE(attendre_que(10s, [] { return !port_moteur_ouvert(); })) << "the engine still answers";
 }
 
@@ -329,7 +352,8 @@ TEST_F(Bureau, HostedPageDrivesTheWorkshopAndOpensTheEngineWindow) {
 // window. Each calls every command at the IPC endpoint, and each call is
 // refused before any command code runs: no picker, no engine request, no
 // address opened.
-TEST_F(Bureau, CallsFromFramesAndTheEngineWindowAreRefused) {
+TEST_F(Bureau, CallsFromFramesAndTheEngineWindowAreRefused)
+{
     ASSERT_TRUE(attendre_que(90s, [] { return !port_moteur_ouvert(); })) << "port 8765 stays taken";
     ASSERT_NO_FATAL_FAILURE(demarrer_appelants());
 
@@ -343,7 +367,8 @@ TEST_F(Bureau, CallsFromFramesAndTheEngineWindowAreRefused) {
         ASSERT_TRUE(r.is_object() && r[liste].is_array()) << r.dump();
         SCOPED_TRACE(r.value("etape", "") + " " + liste);
         EXPECT_EQ(r[liste].size(), attendues) << r.dump();
-        for (const auto& appel : r[liste]) EXPECT_TRUE(refusee(appel)) << appel.dump();
+        for (const auto& appel : r[liste])
+            EXPECT_TRUE(refusee(appel)) << appel.dump();
     };
     constexpr std::size_t APPELS = 11;
 
@@ -381,7 +406,8 @@ TEST_F(Bureau, CallsFromFramesAndTheEngineWindowAreRefused) {
     std::istringstream lignes(lire(requetes()));
     int pages_moteur = 0;
     for (std::string ligne; std::getline(lignes, ligne);) {
-        if (ligne == "8765 GET /") ++pages_moteur;
+        if (ligne == "8765 GET /")
+            ++pages_moteur;
         EXPECT_FALSE(ligne.starts_with("8081 ")) << "the mixed-content frame was loaded";
         EXPECT_EQ(ligne.find("/api/"), std::string::npos) << ligne;
     }
@@ -390,34 +416,40 @@ TEST_F(Bureau, CallsFromFramesAndTheEngineWindowAreRefused) {
 }
 
 // The engine that the program started, one of its children.
-pid_t moteur_de(pid_t parent) {
+pid_t moteur_de(pid_t parent)
+{
     for (const auto& entree : fs::directory_iterator("/proc")) {
         std::string stat = lire(entree.path() / "stat");
         auto ouverture = stat.find('('), fermeture = stat.rfind(')');
-        if (ouverture == std::string::npos || fermeture == std::string::npos) continue;
+        if (ouverture == std::string::npos || fermeture == std::string::npos)
+            continue;
         int ppid = 0;
         char etat = 0;
-        if (stat.substr(ouverture + 1, fermeture - ouverture - 1) == "orvane-media" &&
-            std::sscanf(stat.c_str() + fermeture + 1, " %c %d", &etat, &ppid) == 2 && ppid == parent)
+        if (stat.substr(ouverture + 1, fermeture - ouverture - 1) == "orvane-media"
+            && std::sscanf(stat.c_str() + fermeture + 1, " %c %d", &etat, &ppid) == 2 && ppid == parent)
             return std::stoi(entree.path().filename().string());
     }
     return -1;
 }
 
-bool processus_fini(pid_t pid) {
+bool processus_fini(pid_t pid)
+{
     std::string stat = lire("/proc/" + std::to_string(pid) + "/stat");
     auto fermeture = stat.rfind(')');
     return fermeture == std::string::npos || stat.compare(fermeture + 1, 3, " Z ") == 0;
 }
 
-std::vector<fs::path> dossiers_envoi(const fs::path& dossier) {
+std::vector<fs::path> dossiers_envoi(const fs::path& dossier)
+{
     std::vector<fs::path> trouves;
     for (const auto& entree : fs::directory_iterator(dossier))
-        if (entree.path().filename().string().rfind("orvane-media-imports-", 0) == 0) trouves.push_back(entree.path());
+        if (entree.path().filename().string().rfind("orvane-media-imports-", 0) == 0)
+            trouves.push_back(entree.path());
     return trouves;
 }
 
-TEST_F(Bureau, KilledProgramTakesItsEngineWithIt) {
+TEST_F(Bureau, KilledProgramTakesItsEngineWithIt)
+{
     ASSERT_TRUE(attendre_que(90s, [] { return !port_moteur_ouvert(); })) << "port 8765 stays taken";
     ASSERT_NO_FATAL_FAILURE(demarrer());
     // The preview job has just started.

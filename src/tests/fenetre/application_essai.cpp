@@ -26,12 +26,14 @@ namespace {
 
 using namespace orvane;
 
-std::string env(const char* name) {
+std::string env(const char* name)
+{
     const char* v = std::getenv(name);
     return v ? v : "";
 }
 
-void capture_then_close(cadre::Invocation call) {
+void capture_then_close(cadre::Invocation call)
+{
     auto window = call.app.webview_window("main");
     WebKitWebView* view = window->webview_on_main_thread();
     auto* held = new cadre::Invocation(std::move(call));
@@ -40,9 +42,11 @@ void capture_then_close(cadre::Invocation call) {
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             auto* pending = static_cast<cadre::Invocation*>(data);
             cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-            bool saved = surface && cairo_surface_write_to_png(surface, env("ORVANE_ESSAI_CAPTURE").c_str()) ==
-                                        CAIRO_STATUS_SUCCESS;
-            if (surface) cairo_surface_destroy(surface);
+            bool saved =
+                surface
+                && cairo_surface_write_to_png(surface, env("ORVANE_ESSAI_CAPTURE").c_str()) == CAIRO_STATUS_SUCCESS;
+            if (surface)
+                cairo_surface_destroy(surface);
             pending->resolve(saved);
             (void)pending->app.webview_window("main")->close();
             delete pending;
@@ -50,7 +54,8 @@ void capture_then_close(cadre::Invocation call) {
         held);
 }
 
-bool dispatch(cadre::Invocation call) {
+bool dispatch(cadre::Invocation call)
+{
     if (call.command == "medias_api") {
         call.resolve({{"echo", call.args}, {"fenetre", call.window}, {"dossier", env("ORVANE_ESSAI_ASSETS")}});
         return true;
@@ -80,17 +85,18 @@ bool dispatch(cadre::Invocation call) {
         } else if (mode.value() == "question") {
             auto& dialogs = call.app.plugin<cadre::DialogPlugin>().dialogs();
             auto main_thread = std::this_thread::get_id();
-            (void)dialogs.ask({"Une question ?", "Question d’essai", "Oui vraiment", "Pas du tout"},
-                              [call, main_thread](bool confirmed) {
-                                  call.resolve({{"confirme", confirmed},
-                                                {"autreFil", std::this_thread::get_id() != main_thread}});
-                              });
+            (void)dialogs.ask(
+                {"Une question ?", "Question d’essai", "Oui vraiment", "Pas du tout"},
+                [call, main_thread](bool confirmed) {
+                    call.resolve({{"confirme", confirmed}, {"autreFil", std::this_thread::get_id() != main_thread}});
+                });
         } else if (mode.value() == "fichiers") {
             call.app.runtime().spawn([call] {
                 auto& dialogs = call.app.plugin<cadre::DialogPlugin>().dialogs();
                 auto picked = dialogs.pick_files({{"Photos et vidéos", {"jpg", "png"}}});
                 cadre::Json paths = cadre::Json::array();
-                for (const auto& p : picked) paths.push_back(p.string());
+                for (const auto& p : picked)
+                    paths.push_back(p.string());
                 call.resolve(paths);
             });
         } else {
@@ -103,7 +109,8 @@ bool dispatch(cadre::Invocation call) {
 
 }  // namespace
 
-int main() {
+int main()
+{
     cadre::prepare_process();
     bureau::Reglages reglages = bureau::reglages_compiles();
     reglages.origine_hebergee = env("ORVANE_ESSAI_ORIGINE");
@@ -119,28 +126,33 @@ int main() {
     builder.invoke_handler(dispatch);
     builder.setup([](const cadre::AppHandle& app) -> cadre::Result<void> {
         auto adresse = cadre::parse_url(env("ORVANE_ESSAI_ORIGINE") + "/" + env("ORVANE_ESSAI_PAGE"));
-        if (!adresse) return cadre::failure(adresse.error());
-        auto window = cadre::WindowBuilder(app, "main", adresse.value())
-                          .title("Orvane")
-                          .inner_size(1280, 820)
-                          .min_inner_size(900, 600)
-                          .dark_theme()
-                          .background_color({21, 28, 38, 255})
-                          .initialization_script("window.__ordre = ['bureau'];")
-                          .initialization_script(
-                              "window.__ordre.push('pont'); window.__ipcAvantPont = !!window.__CADRE_IPC__;")
-                          .on_navigation([](const cadre::Url&) { return true; })
-                          .on_new_window([](const cadre::Url& url) { std::printf("new window %s\n", url.serialize().c_str()); })
-                          .build();
-        if (!window) return cadre::failure(window.error());
+        if (!adresse)
+            return cadre::failure(adresse.error());
+        auto window =
+            cadre::WindowBuilder(app, "main", adresse.value())
+                .title("Orvane")
+                .inner_size(1280, 820)
+                .min_inner_size(900, 600)
+                .dark_theme()
+                .background_color({21, 28, 38, 255})
+                .initialization_script("window.__ordre = ['bureau'];")
+                .initialization_script("window.__ordre.push('pont'); window.__ipcAvantPont = !!window.__CADRE_IPC__;")
+                .on_navigation([](const cadre::Url&) { return true; })
+                .on_new_window([](const cadre::Url& url) { std::printf("new window %s\n", url.serialize().c_str()); })
+                .build();
+        if (!window)
+            return cadre::failure(window.error());
         auto twice = cadre::WindowBuilder(app, "main", adresse.value()).build();
         std::printf("second main: %s\n", twice ? "built" : twice.error().c_str());
         return {};
     });
     return essai::lancer(builder, std::move(contexte).value(), [](const cadre::AppHandle&, cadre::RunEvent event) {
-        if (event == cadre::RunEvent::ready) std::printf("ready event\n");
-        if (event == cadre::RunEvent::exit_requested) std::printf("exit requested event\n");
-        if (event == cadre::RunEvent::exit) std::printf("exit event\n");
+        if (event == cadre::RunEvent::ready)
+            std::printf("ready event\n");
+        if (event == cadre::RunEvent::exit_requested)
+            std::printf("exit requested event\n");
+        if (event == cadre::RunEvent::exit)
+            std::printf("exit event\n");
         std::fflush(stdout);
     });
 }

@@ -23,7 +23,8 @@ using orvane::essai::Child;
 using orvane::essai::ScratchFolder;
 using orvane::essai::XvfbDisplay;
 
-void run(const std::vector<std::string>& args) {
+void run(const std::vector<std::string>& args)
+{
     Child c = Child::start(args, {}, -1, true);
     std::string out = c.read_until_closed(60s);
     ASSERT_EQ(c.wait_for(60s), 0) << args[0] << ": " << out;
@@ -31,7 +32,8 @@ void run(const std::vector<std::string>& args) {
 
 class Fenetre : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         assets = root / "sortie";
         fs::create_directories(assets / ".cache");
         fs::create_directories(root / "sortie-autre");
@@ -42,15 +44,16 @@ protected:
              (assets / "image.png").string()});
         fs::copy_file(assets / "image.png", assets / ".cache" / "image.png");
         fs::copy_file(assets / "image.png", root / "sortie-autre" / "image.png");
-        run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=10", "-t", "2", "-c:v",
-             "libvpx", "-b:v", "200k", (assets / "video.webm").string()});
+        run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=10", "-t", "2", "-c:v", "libvpx",
+             "-b:v", "200k", (assets / "video.webm").string()});
     }
 
     ScratchFolder folder{"orvane-fenetre"};
     const fs::path& root = folder.path();
     fs::path assets;
     // Starts Xvfb, the HTTPS server and the test program on `page`.
-    void start(const std::string& page) {
+    void start(const std::string& page)
+    {
         page_name = fs::path(page).stem().string();
         ASSERT_NO_FATAL_FAILURE(display.start("1400x1000x24"));
         serveur = Child::start({"python3", ORVANE_ESSAI_SERVEUR, (root / "certificat.pem").string(),
@@ -68,7 +71,8 @@ protected:
                                                         {"ASAN_OPTIONS", "detect_leaks=0"}});
     }
 
-    Json report() {
+    Json report()
+    {
         std::ifstream in(rapport());
         return Json::parse(in);
     }
@@ -82,7 +86,8 @@ protected:
     Child serveur, app;
 };
 
-TEST_F(Fenetre, PageCallsAssetsAndExit) {
+TEST_F(Fenetre, PageCallsAssetsAndExit)
+{
     ASSERT_NO_FATAL_FAILURE(start("page.html"));
     std::string sortie = app.read_until_closed(120s);
     int statut = app.wait_for(10s);
@@ -133,7 +138,8 @@ TEST_F(Fenetre, PageCallsAssetsAndExit) {
 }
 
 // The desktop's file chooser, driven by keys: a smoke test of the real picker.
-TEST_F(Fenetre, FilePickerAnswersTheWorker) {
+TEST_F(Fenetre, FilePickerAnswersTheWorker)
+{
     ASSERT_NO_FATAL_FAILURE(start("choix.html"));
     std::string dialog = display.wait_for_window("^orvane_fenetre_essai$", 20s);
     ASSERT_FALSE(dialog.empty()) << "no file chooser appeared";
@@ -151,7 +157,8 @@ TEST_F(Fenetre, FilePickerAnswersTheWorker) {
 }
 
 // A restart leaves through the ordinary exit before the new instance starts.
-TEST_F(Fenetre, RestartExitsThenStartsAgain) {
+TEST_F(Fenetre, RestartExitsThenStartsAgain)
+{
     ASSERT_NO_FATAL_FAILURE(start("relance.html"));
     std::string sortie = app.read_until_closed(120s);
     EXPECT_EQ(app.wait_for(10s), 0) << sortie;
@@ -166,7 +173,8 @@ TEST_F(Fenetre, RestartExitsThenStartsAgain) {
 }
 
 // A message dialog answers on another thread; leaving it with Escape is no confirmation.
-TEST_F(Fenetre, MessageDialogAnswersOnAnotherThread) {
+TEST_F(Fenetre, MessageDialogAnswersOnAnotherThread)
+{
     ASSERT_NO_FATAL_FAILURE(start("question.html"));
     std::string dialog = display.wait_for_window("^Question d’essai$", 20s);
     ASSERT_FALSE(dialog.empty()) << "no message dialog appeared";

@@ -25,14 +25,16 @@ namespace {
 
 using namespace orvane;
 
-std::string env(const char* name) {
+std::string env(const char* name)
+{
     const char* v = std::getenv(name);
     return v ? v : "";
 }
 
 }  // namespace
 
-int main() {
+int main()
+{
     cadre::prepare_process();
     bureau::Reglages reglages = bureau::reglages_compiles();
     reglages.origine_hebergee = "https://localhost";
@@ -54,13 +56,16 @@ int main() {
     builder.setup([](const cadre::AppHandle& app) -> cadre::Result<void> {
         auto vide = cadre::parse_url("about:blank");
         auto window = cadre::WindowBuilder(app, "main", vide.value()).title("Orvane").inner_size(640, 400).build();
-        if (!window) return cadre::failure(window.error());
+        if (!window)
+            return cadre::failure(window.error());
         app.runtime().spawn([app] { bureau::verifier_mise_a_jour(app); });
         return {};
     });
     return essai::lancer(builder, std::move(contexte).value(), [](const cadre::AppHandle&, cadre::RunEvent event) {
-        if (event == cadre::RunEvent::ready) std::printf("ready %s %d\n", ORVANE_ESSAI_VERSION, getpid());
-        if (event == cadre::RunEvent::exit) std::printf("exit event %d\n", getpid());
+        if (event == cadre::RunEvent::ready)
+            std::printf("ready %s %d\n", ORVANE_ESSAI_VERSION, getpid());
+        if (event == cadre::RunEvent::exit)
+            std::printf("exit event %d\n", getpid());
         std::fflush(stdout);
     });
 }

@@ -40,18 +40,22 @@ using namespace std::chrono_literals;
 const char* const TITRE = "^Mise à jour de Orvane$";
 const char* const NOUVELLE = "0.3.0-rc.1+7";
 
-std::string lire(const fs::path& path) {
+std::string lire(const fs::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string base64(const std::string& bytes) {
+std::string base64(const std::string& bytes)
+{
     static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
         unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+        if (i + 1 < bytes.size())
+            n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size())
+            n |= static_cast<unsigned char>(bytes[i + 2]);
         out += alphabet[(n >> 18) & 63];
         out += alphabet[(n >> 12) & 63];
         out += i + 1 < bytes.size() ? alphabet[(n >> 6) & 63] : '=';
@@ -60,7 +64,8 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
-void run(const std::vector<std::string>& args) {
+void run(const std::vector<std::string>& args)
+{
     Child c = Child::start(args, {}, -1, true);
     int status = c.wait_for(120s);
     ASSERT_EQ(status, 0) << args[0];
@@ -68,7 +73,8 @@ void run(const std::vector<std::string>& args) {
 
 class MiseAJour : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         // The restarted program is adopted by the test, which can then end it.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
         fs::create_directories(root / "www" / "maj");
@@ -102,7 +108,8 @@ protected:
         ASSERT_FALSE(port.empty()) << "the update server gave no port";
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         app.stop();
         for (pid_t pid : adopted) {
             kill(pid, SIGKILL);
@@ -121,7 +128,8 @@ protected:
     fs::path package() const { return root / "www" / "paquets" / "orvane-linux.tar.gz"; }
     fs::path log() const { return root / "requetes.log"; }
     fs::path runtime_dir() const { return root / "run"; }
-    std::map<std::string, std::string> desktop_env() const {
+    std::map<std::string, std::string> desktop_env() const
+    {
         return {{"DISPLAY", display.name()},
                 {"DBUS_SESSION_BUS_ADDRESS", session_address},
                 {"XDG_RUNTIME_DIR", runtime_dir().string()}};
@@ -129,7 +137,8 @@ protected:
     std::string origin() const { return "https://localhost:" + port; }
 
     // Signs the served package with `key` and announces it as `version`.
-    void announce(const std::string& version, const std::string& key = "cle") {
+    void announce(const std::string& version, const std::string& key = "cle")
+    {
         run({"minisign", "-S", "-s", (root / (key + ".key")).string(), "-m", package().string(), "-t",
              "orvane " + version, "-x", (root / "paquet.minisig").string()});
         Json description = {{"version", version},
@@ -142,7 +151,8 @@ protected:
         std::ofstream(root / "www" / "maj" / "latest.json") << description.dump();
     }
 
-    void start(const std::string& endpoint) {
+    void start(const std::string& endpoint)
+    {
         auto env = desktop_env();
         env.insert({{"ORVANE_ESSAI_POINT", endpoint},
                     {"ORVANE_ESSAI_CLE", base64(lire(root / "cle.pub"))},
@@ -156,25 +166,30 @@ protected:
     std::string find_prompt(std::chrono::seconds limit) { return display.wait_for_window(TITRE, limit); }
 
     // The prompt's labels and buttons, read through the accessibility bus.
-    Json read_prompt() {
+    Json read_prompt()
+    {
         Child c = Child::start({"/usr/bin/python3", ORVANE_MAJ_INVITE, "30"}, desktop_env());
         std::string line = c.read_line(60s);
         c.wait_for(20s);
         return Json::parse(line.empty() ? "{}" : line);
     }
 
-    void expect_prompt_texts(const Json& prompt) {
-        EXPECT_EQ(prompt.value("labels", Json::array()),
-                  Json::array({"La version " + std::string(NOUVELLE) + " de Orvane est installée. Redémarrer maintenant ?"}))
+    void expect_prompt_texts(const Json& prompt)
+    {
+        EXPECT_EQ(
+            prompt.value("labels", Json::array()),
+            Json::array({"La version " + std::string(NOUVELLE) + " de Orvane est installée. Redémarrer maintenant ?"}))
             << prompt.dump();
         std::vector<std::string> labels;
-        for (const auto& b : prompt.value("buttons", Json::array())) labels.push_back(b.value("label", ""));
+        for (const auto& b : prompt.value("buttons", Json::array()))
+            labels.push_back(b.value("label", ""));
         std::sort(labels.begin(), labels.end());
         EXPECT_EQ(labels, (std::vector<std::string>{"Plus tard", "Redémarrer"})) << prompt.dump();
     }
 
     // A click of the pointer in the middle of the button labelled `label`.
-    void click(const Json& prompt, const std::string& label) {
+    void click(const Json& prompt, const std::string& label)
+    {
         for (const auto& b : prompt.value("buttons", Json::array()))
             if (b.value("label", "") == label) {
                 display.xdotool(
@@ -185,32 +200,39 @@ protected:
         ADD_FAILURE() << "no button " << label << " in " << prompt.dump();
     }
 
-    std::vector<std::string> requests() {
+    std::vector<std::string> requests()
+    {
         std::vector<std::string> lines;
         std::ifstream in(log());
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
         return lines;
     }
 
     // Waits until the server has seen `count` requests, then a while more.
-    void settle(std::size_t count) {
+    void settle(std::size_t count)
+    {
         auto end = std::chrono::steady_clock::now() + 60s;
-        while (requests().size() < count && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+        while (requests().size() < count && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(100ms);
         std::this_thread::sleep_for(3s);
     }
 
-    void expect_nothing_installed() {
+    void expect_nothing_installed()
+    {
         EXPECT_TRUE(app.running());
         EXPECT_EQ(find_prompt(0s), "");
         EXPECT_EQ(lire(app_folder() / "orvane"), installed_program);
         std::vector<std::string> beside;
-        for (const auto& e : fs::directory_iterator(app_folder().parent_path())) beside.push_back(e.path().filename());
+        for (const auto& e : fs::directory_iterator(app_folder().parent_path()))
+            beside.push_back(e.path().filename());
         EXPECT_EQ(beside, std::vector<std::string>{"orvane"});
     }
 
     // Announces the new version, starts the installed one, waits for its
     // prompt and checks the prompt's texts.
-    void install_and_read_prompt(std::string& prompt, Json& texts) {
+    void install_and_read_prompt(std::string& prompt, Json& texts)
+    {
         announce(NOUVELLE);
         ASSERT_NO_FATAL_FAILURE(start(origin() + "/maj/latest.json"));
         prompt = find_prompt(90s);
@@ -221,7 +243,8 @@ protected:
 
     // Installs the new version, checks the prompt, answers it with `answer`
     // and follows the restart into the new version.
-    void restart_into_the_new_version(const std::function<void(const std::string&, const Json&)>& answer) {
+    void restart_into_the_new_version(const std::function<void(const std::string&, const Json&)>& answer)
+    {
         std::string prompt;
         Json texts;
         ASSERT_NO_FATAL_FAILURE(install_and_read_prompt(prompt, texts));
@@ -249,7 +272,8 @@ protected:
 
     // Installs the new version, checks the prompt and answers it with
     // `answer`: this run goes on unchanged and asks no more.
-    void later_keeps_this_run(const std::function<void(const std::string&, const Json&)>& answer) {
+    void later_keeps_this_run(const std::function<void(const std::string&, const Json&)>& answer)
+    {
         std::string prompt;
         Json texts;
         ASSERT_NO_FATAL_FAILURE(install_and_read_prompt(prompt, texts));
@@ -270,7 +294,8 @@ protected:
     std::vector<pid_t> adopted;
 };
 
-TEST_F(MiseAJour, InstallsThenRestartsIntoTheNewVersionByKeys) {
+TEST_F(MiseAJour, InstallsThenRestartsIntoTheNewVersionByKeys)
+{
     restart_into_the_new_version([this](const std::string& prompt, const Json&) {
         display.xdotool({"windowfocus", "--sync", prompt});
         display.xdotool({"key", "--window", prompt, "Tab"});
@@ -278,25 +303,29 @@ TEST_F(MiseAJour, InstallsThenRestartsIntoTheNewVersionByKeys) {
     });
 }
 
-TEST_F(MiseAJour, InstallsThenRestartsIntoTheNewVersionByItsButton) {
+TEST_F(MiseAJour, InstallsThenRestartsIntoTheNewVersionByItsButton)
+{
     restart_into_the_new_version([this](const std::string&, const Json& texts) { click(texts, "Redémarrer"); });
 }
 
-TEST_F(MiseAJour, LaterKeepsThisRunAndAsksNoMoreByKeys) {
+TEST_F(MiseAJour, LaterKeepsThisRunAndAsksNoMoreByKeys)
+{
     later_keeps_this_run([this](const std::string& prompt, const Json&) {
         display.xdotool({"windowfocus", "--sync", prompt});
         display.xdotool({"key", "--window", prompt, "Escape"});
     });
 }
 
-TEST_F(MiseAJour, LaterKeepsThisRunAndAsksNoMoreByItsButton) {
+TEST_F(MiseAJour, LaterKeepsThisRunAndAsksNoMoreByItsButton)
+{
     later_keeps_this_run([this](const std::string&, const Json& texts) { click(texts, "Plus tard"); });
 }
 
 // The installed version's own package, signed with the right key, announced
 // as a newer version: refused after its download, and again at the next
 // start, which stays on its version.
-TEST_F(MiseAJour, OlderPackageAnnouncedAsNewerIsRefused) {
+TEST_F(MiseAJour, OlderPackageAnnouncedAsNewerIsRefused)
+{
     fs::copy_file(ORVANE_MAJ_INSTALLE, package(), fs::copy_options::overwrite_existing);
     announce("0.3.0");
     for (std::size_t run = 1; run <= 2; ++run) {
@@ -310,7 +339,8 @@ TEST_F(MiseAJour, OlderPackageAnnouncedAsNewerIsRefused) {
     }
 }
 
-TEST_F(MiseAJour, CurrentOrOlderVersionDownloadsNothing) {
+TEST_F(MiseAJour, CurrentOrOlderVersionDownloadsNothing)
+{
     for (const char* version : {"0.2.4", "0.2.4-rc.2", "0.1.9"}) {
         fs::remove(log());
         announce(version);
@@ -322,7 +352,8 @@ TEST_F(MiseAJour, CurrentOrOlderVersionDownloadsNothing) {
     }
 }
 
-TEST_F(MiseAJour, UnreachableOrFailingServerChangesNothing) {
+TEST_F(MiseAJour, UnreachableOrFailingServerChangesNothing)
+{
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -344,7 +375,8 @@ TEST_F(MiseAJour, UnreachableOrFailingServerChangesNothing) {
     EXPECT_EQ(requests(), std::vector<std::string>{"/maj/absent.json"});
 }
 
-TEST_F(MiseAJour, BadSignatureInstallsNothing) {
+TEST_F(MiseAJour, BadSignatureInstallsNothing)
+{
     announce(NOUVELLE, "autre");
     ASSERT_NO_FATAL_FAILURE(start(origin() + "/maj/latest.json"));
     settle(2);

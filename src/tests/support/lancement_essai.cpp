@@ -5,7 +5,8 @@
 
 namespace orvane::essai {
 
-int lancer(cadre::Builder& builder, cadre::Context contexte, cadre::RunCallback sur_evenement) {
+int lancer(cadre::Builder& builder, cadre::Context contexte, cadre::RunCallback sur_evenement)
+{
     auto app = builder.build(std::move(contexte));
     if (!app) {
         std::fprintf(stderr, "%s\n", app.error().c_str());

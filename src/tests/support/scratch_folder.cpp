@@ -8,13 +8,16 @@
 
 namespace orvane::essai {
 
-ScratchFolder::ScratchFolder(std::string_view prefix) {
+ScratchFolder::ScratchFolder(std::string_view prefix)
+{
     std::string model = (std::filesystem::temp_directory_path() / prefix).string() + "-XXXXXX";
-    if (!::mkdtemp(model.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp " + model);
+    if (!::mkdtemp(model.data()))
+        throw std::system_error(errno, std::generic_category(), "mkdtemp " + model);
     path_ = std::filesystem::canonical(model);
 }
 
-ScratchFolder::~ScratchFolder() {
+ScratchFolder::~ScratchFolder()
+{
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }

@@ -18,7 +18,8 @@ public:
     // Unlike the builder's, a second value of the same type replaces the first,
     // so that each test can start from a fresh one.
     template <class T, class... A>
-    T& manage(A&&... args) {
+    T& manage(A&&... args)
+    {
         auto value = std::make_shared<T>(std::forward<A>(args)...);
         set_state(typeid(T), value);
         return *value;

@@ -46,16 +46,17 @@ std::vector<fs::path> resolve_all(const std::vector<fs::path>& paths)
 
 }  // namespace
 
-std::shared_ptr<Batch> Batch::create(const Engine& engine, const std::vector<fs::path>& sources, const fs::path& destination,
-                                     Settings settings, bool preview, Observer callback,
+std::shared_ptr<Batch> Batch::create(const Engine& engine, const std::vector<fs::path>& sources,
+                                     const fs::path& destination, Settings settings, bool preview, Observer callback,
                                      std::optional<std::vector<std::string>> names)
 {
     const std::size_t per_source = preview ? 1 : static_cast<std::size_t>(settings.count());
     if (sources.empty() || sources.size() * per_source > static_cast<std::size_t>(MAX_TASKS))
         throw MediaError("Choisir au moins une source, et au plus " + std::to_string(MAX_TASKS)
                          + " exports par tâche.");
-    return std::shared_ptr<Batch>(new Batch(engine, resolve_all(sources), resolve_loosely(expand_user(destination.string()).value_or(destination.string())),
-                                            std::move(settings), preview, std::move(callback), std::move(names)));
+    return std::shared_ptr<Batch>(new Batch(
+        engine, resolve_all(sources), resolve_loosely(expand_user(destination.string()).value_or(destination.string())),
+        std::move(settings), preview, std::move(callback), std::move(names)));
 }
 
 Batch::Batch(const Engine& engine_, std::vector<fs::path> sources_, fs::path destination_, Settings settings_,

@@ -73,8 +73,7 @@ std::optional<ChildRun::End> read_output(ChildProcess& child, const ChildLimits&
 
 }  // namespace
 
-ChildRun run_to_end(ChildProcess& child, const ChildLimits& limits,
-                    const std::function<void(std::string_view)>& reader)
+ChildRun run_to_end(ChildProcess& child, const ChildLimits& limits, const std::function<void(std::string_view)>& reader)
 {
     ChildRun run;
     if (auto end = read_output(child, limits, reader, run.output)) {

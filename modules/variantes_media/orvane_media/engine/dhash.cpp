@@ -13,14 +13,15 @@ namespace orvane {
 std::uint64_t dhash(const RgbaImage& picture)
 {
     std::vector<std::uint8_t> grey(static_cast<std::size_t>(picture.width()) * picture.height());
-    parallel_rows(static_cast<std::size_t>(picture.height()), picture.stride(), [&](std::size_t begin, std::size_t end) {
-        for (auto y = begin; y < end; ++y) {
-            const std::uint8_t* p = picture.row(static_cast<int>(y));
-            std::uint8_t* g = grey.data() + y * static_cast<std::size_t>(picture.width());
-            for (int x = 0; x < picture.width(); ++x, p += 4)
-                g[x] = static_cast<std::uint8_t>(luma(p[0], p[1], p[2]));
-        }
-    });
+    parallel_rows(static_cast<std::size_t>(picture.height()), picture.stride(),
+                  [&](std::size_t begin, std::size_t end) {
+                      for (auto y = begin; y < end; ++y) {
+                          const std::uint8_t* p = picture.row(static_cast<int>(y));
+                          std::uint8_t* g = grey.data() + y * static_cast<std::size_t>(picture.width());
+                          for (int x = 0; x < picture.width(); ++x, p += 4)
+                              g[x] = static_cast<std::uint8_t>(luma(p[0], p[1], p[2]));
+                      }
+                  });
     if (picture.width() == 9 && picture.height() == 8)
         return dhash_grey(grey.data());
     const auto small = resample_grey(grey.data(), picture.width(), picture.height(), 9, 8, Filter::lanczos3);

@@ -16,14 +16,8 @@ std::string describe(int code, const std::filesystem::path& path)
 
 }  // namespace
 
-OsError::OsError(int code, const std::filesystem::path& path)
-    : std::runtime_error(describe(code, path)), code_(code)
-{
-}
+OsError::OsError(int code, const std::filesystem::path& path) : std::runtime_error(describe(code, path)), code_(code) {}
 
-OsError::OsError(const std::filesystem::filesystem_error& e)
-    : OsError(e.code().value(), e.path1())
-{
-}
+OsError::OsError(const std::filesystem::filesystem_error& e) : OsError(e.code().value(), e.path1()) {}
 
 }  // namespace orvane

@@ -79,10 +79,12 @@ void check_disk_space(const Batch& job, const JobSteps& steps)
                 bytes += size;
         }
     }
-    const std::uintmax_t required = bytes * static_cast<std::uintmax_t>(per_source(job)) * 3 + static_cast<std::uintmax_t>(kSpaceMargin);
+    const std::uintmax_t required =
+        bytes * static_cast<std::uintmax_t>(per_source(job)) * 3 + static_cast<std::uintmax_t>(kSpaceMargin);
     if (steps.free_space(job.destination) < required)
-        throw MediaError("Espace disque insuffisant selon l'estimation prudente. "
-                         "Réduire le lot ou choisir un autre dossier.");
+        throw MediaError(
+            "Espace disque insuffisant selon l'estimation prudente. "
+            "Réduire le lot ou choisir un autre dossier.");
 }
 
 void make_output_folder(Batch& job)
@@ -115,8 +117,9 @@ std::vector<Json> distinct_recipes(const Json& info, const Settings& settings, i
             }
         }
         if (!found)
-            throw MediaError("Recettes identiques : activer au moins une variation continue "
-                             "(cadrage ou couleur, par exemple).");
+            throw MediaError(
+                "Recettes identiques : activer au moins une variation continue "
+                "(cadrage ou couleur, par exemple).");
     }
     bool any_change = false;
     for (const auto& r : recipes)
@@ -169,8 +172,8 @@ void make_variant(Batch& job, const JobSteps& steps, const Source& source, int n
     Json rendered;
     {
         RenderFolder work(source_folder);
-        rendered = steps.render(job.engine, source.path, source.info, work.path() / ("render" + extension), chosen,
-                                job, job.preview);
+        rendered = steps.render(job.engine, source.path, source.info, work.path() / ("render" + extension), chosen, job,
+                                job.preview);
         check_stop(job);
         const fs::path final_path = source_folder / file_name;
         if (::link((work.path() / ("render" + extension)).c_str(), final_path.c_str()) != 0)

@@ -73,7 +73,8 @@ vips::VImage open_image(const std::filesystem::path& path)
     // taken for loader options.
     auto source = vips::VSource::new_from_file(path.c_str());
     auto image = vips::VImage::new_from_source(
-        source, "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        source, "",
+        vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
     if (static_cast<std::int64_t>(image.width()) * image.height() > 2 * MAX_PIXELS)
         throw MediaError("Image invalide ou trop grande.");
     return image;

@@ -13,8 +13,9 @@ namespace {
 
 std::string lower(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c);
+    });
     return text;
 }
 
@@ -68,12 +69,13 @@ Json image_visual_sample(std::uint64_t source_hash, const vips::VImage& stored)
 {
     const std::uint64_t after = dhash(stored_rgba(stored));
     const int distance = hamming_distance(source_hash, after);
-    return Json{{"label", "différence visuelle mesurée sur l'échantillon"},
-                {"method", "dHash 64 bits"},
-                {"distances", Json::array({distance})},
-                {"mean_hamming_distance", round_to(static_cast<double>(distance), 3)},
-                {"samples", Json::array({Json{{"source", dhash_hex(source_hash)}, {"output", dhash_hex(after)}}})},
-                {"interpretation", "0 peut être insensible aux retouches. Aucun seuil ou garantie lié aux plateformes."}};
+    return Json{
+        {"label", "différence visuelle mesurée sur l'échantillon"},
+        {"method", "dHash 64 bits"},
+        {"distances", Json::array({distance})},
+        {"mean_hamming_distance", round_to(static_cast<double>(distance), 3)},
+        {"samples", Json::array({Json{{"source", dhash_hex(source_hash)}, {"output", dhash_hex(after)}}})},
+        {"interpretation", "0 peut être insensible aux retouches. Aucun seuil ou garantie lié aux plateformes."}};
 }
 
 }  // namespace orvane

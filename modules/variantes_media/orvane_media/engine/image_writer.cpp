@@ -44,11 +44,10 @@ std::vector<std::uint8_t> over_black(const RgbaImage& image)
 std::string encode_jpeg(const RgbaImage& image)
 {
     auto rgb = over_black(image);
-    auto picture = vips::VImage::new_from_memory(rgb.data(), rgb.size(), image.width(), image.height(), 3, VIPS_FORMAT_UCHAR);
-    return take_blob(picture.jpegsave_buffer(vips::VImage::option()
-                                                 ->set("Q", 95)
-                                                 ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF)
-                                                 ->set("strip", true)));
+    auto picture =
+        vips::VImage::new_from_memory(rgb.data(), rgb.size(), image.width(), image.height(), 3, VIPS_FORMAT_UCHAR);
+    return take_blob(picture.jpegsave_buffer(
+        vips::VImage::option()->set("Q", 95)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF)->set("strip", true)));
 }
 
 vips::VImage rgba_picture(const RgbaImage& image)
@@ -63,10 +62,8 @@ constexpr int kWebpEffort = 0;
 
 std::string encode_webp(const RgbaImage& image)
 {
-    return webp_pixels_only(take_blob(rgba_picture(image).webpsave_buffer(vips::VImage::option()
-                                                                              ->set("lossless", true)
-                                                                              ->set("effort", kWebpEffort)
-                                                                              ->set("strip", true))));
+    return webp_pixels_only(take_blob(rgba_picture(image).webpsave_buffer(
+        vips::VImage::option()->set("lossless", true)->set("effort", kWebpEffort)->set("strip", true))));
 }
 
 std::string encode_png(const RgbaImage& image)

@@ -30,7 +30,8 @@ constexpr std::size_t kHashBlock = 1048576;
 constexpr double kProbeTimeout = 30;
 
 const char* const kUnsupported = "Format non pris en charge. Utiliser JPG, PNG, WEBP, MP4 ou MOV ; HEIC non vérifié.";
-const char* const kWebpMissing = "WEBP indisponible : libvips, la bibliothèque d'images utilisée ici, n'inclut pas libwebp.";
+const char* const kWebpMissing =
+    "WEBP indisponible : libvips, la bibliothèque d'images utilisée ici, n'inclut pas libwebp.";
 const char* const kBadImage = "Image invalide ou trop grande.";
 const char* const kLargeImage = "Image trop grande (> 40 Mpx) ou animée ; utiliser une image fixe plus petite.";
 const char* const kDeepImage = "Image haute profondeur non prise en charge : convertir explicitement en RGB 8 bits.";
@@ -151,9 +152,9 @@ bool high_dynamic_range(const Json& stream)
 {
     static const std::regex deep_format("(?:p0?10|p0?12|p0?16|gray(?:10|12|16)|gbrpf)");
     const std::string transfer = text_of(member(stream, "color_transfer"));
-    return transfer == "arib-std-b67" || transfer == "smpte2084" ||
-           text_of(member(stream, "color_primaries")) == "bt2020" ||
-           std::regex_search(text_of(member(stream, "pix_fmt")), deep_format);
+    return transfer == "arib-std-b67" || transfer == "smpte2084"
+           || text_of(member(stream, "color_primaries")) == "bt2020"
+           || std::regex_search(text_of(member(stream, "pix_fmt")), deep_format);
 }
 
 // The rotation of the first side-data entry that has one; the integer 0
@@ -194,10 +195,8 @@ bool high_depth_channel(const vips::VImage& image)
     case VIPS_FORMAT_SHORT:
     case VIPS_FORMAT_UINT:
     case VIPS_FORMAT_INT:
-    case VIPS_FORMAT_FLOAT:
-        return image.bands() == 1;
-    default:
-        return false;
+    case VIPS_FORMAT_FLOAT: return image.bands() == 1;
+    default: return false;
     }
 }
 
@@ -213,7 +212,8 @@ Json image_source_info(const std::filesystem::path& path, const std::string& suf
     } catch (const vips::VError&) {
         throw MediaError(kBadImage);
     }
-    if (static_cast<std::int64_t>(image.width()) * image.height() > MAX_PIXELS || vips_image_get_n_pages(image.get_image()) > 1)
+    if (static_cast<std::int64_t>(image.width()) * image.height() > MAX_PIXELS
+        || vips_image_get_n_pages(image.get_image()) > 1)
         throw MediaError(kLargeImage);
     if (high_depth_channel(image))
         throw MediaError(kDeepImage);
@@ -269,8 +269,9 @@ std::string sha256(const std::filesystem::path& path, const Event* stop)
 
 Json probe(const Engine& engine, const std::filesystem::path& path, Batch* job)
 {
-    const std::vector<std::string> args{engine.ffprobe, "-v", "error", "-protocol_whitelist", "file,pipe",
-                                        "-show_streams", "-show_format", "-of", "json", path.string()};
+    const std::vector<std::string> args{
+        engine.ffprobe, "-v",  "error", "-protocol_whitelist", "file,pipe", "-show_streams",
+        "-show_format", "-of", "json",  path.string()};
     const std::string output = job ? job->run(args, std::nullopt, true, kProbeTimeout) : run_probe_alone(args);
     Json media;
     try {
@@ -320,9 +321,15 @@ Json video_source_info(const Json& media)
 
     const Json* sound = first_stream(media, "audio", false);
     const Json audio_offset = sound ? Json(start_of(*sound) - start_of(stream)) : Json(0);
-    return Json{{"kind", "video"},     {"width", width},        {"height", height},
-                {"audio", sound != nullptr}, {"audio_offset", audio_offset}, {"duration", duration},
-                {"fps", fps},           {"rotation", rotation},  {"alpha", false}};
+    return Json{{"kind", "video"},
+                {"width", width},
+                {"height", height},
+                {"audio", sound != nullptr},
+                {"audio_offset", audio_offset},
+                {"duration", duration},
+                {"fps", fps},
+                {"rotation", rotation},
+                {"alpha", false}};
 }
 
 namespace {

@@ -22,8 +22,7 @@ PixelWindow zoom_window(int width, int height, double zoom, double x, double y)
     return {round_even((width - cw) * x), round_even((height - ch) * y), cw, ch};
 }
 
-Placement place(int width, int height, int frame_width, int frame_height, std::string_view layout,
-                std::string_view fit)
+Placement place(int width, int height, int frame_width, int frame_height, std::string_view layout, std::string_view fit)
 {
     const double w = width, h = height, tw = frame_width, th = frame_height;
     const SourceBox whole{0.0, 0.0, w, h};

@@ -12,8 +12,9 @@ std::string suffix_of(std::string_view path)
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size())
         return {};
     std::string suffix(name.substr(dot));
-    std::transform(suffix.begin(), suffix.end(), suffix.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c);
+    });
     return suffix;
 }
 

@@ -12,22 +12,14 @@ int exif_orientation(const vips::VImage& image)
 vips::VImage apply_orientation(const vips::VImage& image, int orientation)
 {
     switch (orientation) {
-    case 2:
-        return image.flip(VIPS_DIRECTION_HORIZONTAL);
-    case 3:
-        return image.rot(VIPS_ANGLE_D180);
-    case 4:
-        return image.flip(VIPS_DIRECTION_VERTICAL);
-    case 5:
-        return image.rot(VIPS_ANGLE_D90).flip(VIPS_DIRECTION_HORIZONTAL);
-    case 6:
-        return image.rot(VIPS_ANGLE_D90);
-    case 7:
-        return image.rot(VIPS_ANGLE_D270).flip(VIPS_DIRECTION_HORIZONTAL);
-    case 8:
-        return image.rot(VIPS_ANGLE_D270);
-    default:
-        return image;
+    case 2: return image.flip(VIPS_DIRECTION_HORIZONTAL);
+    case 3: return image.rot(VIPS_ANGLE_D180);
+    case 4: return image.flip(VIPS_DIRECTION_VERTICAL);
+    case 5: return image.rot(VIPS_ANGLE_D90).flip(VIPS_DIRECTION_HORIZONTAL);
+    case 6: return image.rot(VIPS_ANGLE_D90);
+    case 7: return image.rot(VIPS_ANGLE_D270).flip(VIPS_DIRECTION_HORIZONTAL);
+    case 8: return image.rot(VIPS_ANGLE_D270);
+    default: return image;
     }
 }
 

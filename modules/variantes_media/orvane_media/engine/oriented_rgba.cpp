@@ -17,12 +17,9 @@ const char* const icc_failure = "Profil ICC invalide ou conversion sRGB indispon
 vips::VImage eight_bits(const vips::VImage& image)
 {
     switch (image.format()) {
-    case VIPS_FORMAT_UCHAR:
-        return image;
-    case VIPS_FORMAT_USHORT:
-        return image.boolean_const(VIPS_OPERATION_BOOLEAN_RSHIFT, {8}).cast(VIPS_FORMAT_UCHAR);
-    default:
-        return image.cast(VIPS_FORMAT_UCHAR);
+    case VIPS_FORMAT_UCHAR: return image;
+    case VIPS_FORMAT_USHORT: return image.boolean_const(VIPS_OPERATION_BOOLEAN_RSHIFT, {8}).cast(VIPS_FORMAT_UCHAR);
+    default: return image.cast(VIPS_FORMAT_UCHAR);
     }
 }
 
@@ -35,7 +32,8 @@ vips::VImage with_interpretation(const vips::VImage& image, VipsInterpretation i
 vips::VImage colour_bands(const vips::VImage& image, bool cmyk)
 {
     const int count = image.has_alpha() ? image.bands() - 1 : image.bands();
-    vips::VImage colour = eight_bits(count == image.bands() ? image : image.extract_band(0, vips::VImage::option()->set("n", count)));
+    vips::VImage colour =
+        eight_bits(count == image.bands() ? image : image.extract_band(0, vips::VImage::option()->set("n", count)));
     if (cmyk)
         return with_interpretation(colour, VIPS_INTERPRETATION_CMYK);
     return with_interpretation(colour, count == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
@@ -85,13 +83,12 @@ RgbaImage profiled_rgba(const vips::VImage& image, bool cmyk)
             colour = grey_to_rgb(colour);
         std::size_t length = 0;
         const void* profile = colour.get_blob(VIPS_META_ICC_NAME, &length);
-        if (!icc_profile_is_sound(profile, length) ||
-            !vips_icc_is_compatible_profile(colour.get_image(), profile, length))
+        if (!icc_profile_is_sound(profile, length)
+            || !vips_icc_is_compatible_profile(colour.get_image(), profile, length))
             throw MediaError(icc_failure);
-        vips::VImage srgb = colour.icc_transform("srgb", vips::VImage::option()
-                                                             ->set("embedded", true)
-                                                             ->set("intent", VIPS_INTENT_PERCEPTUAL)
-                                                             ->set("depth", 8));
+        vips::VImage srgb = colour.icc_transform(
+            "srgb",
+            vips::VImage::option()->set("embedded", true)->set("intent", VIPS_INTENT_PERCEPTUAL)->set("depth", 8));
         if (srgb.bands() != 3)
             throw MediaError(icc_failure);
         return materialise(with_alpha_of(eight_bits(srgb), image));
@@ -108,13 +105,10 @@ bool plain_bytes(const vips::VImage& image)
         return false;
     switch (image.bands()) {
     case 1:
-    case 3:
-        return !image.has_alpha();
+    case 3: return !image.has_alpha();
     case 2:
-    case 4:
-        return image.has_alpha();
-    default:
-        return false;
+    case 4: return image.has_alpha();
+    default: return false;
     }
 }
 
@@ -136,10 +130,26 @@ std::pair<int, int> stored_pixel(int orientation, int x, int y, int w, int h)
 void widen(const std::uint8_t* p, int bands, std::uint8_t* q)
 {
     switch (bands) {
-    case 1: q[0] = q[1] = q[2] = p[0]; q[3] = 255; break;
-    case 2: q[0] = q[1] = q[2] = p[0]; q[3] = p[1]; break;
-    case 3: q[0] = p[0]; q[1] = p[1]; q[2] = p[2]; q[3] = 255; break;
-    default: q[0] = p[0]; q[1] = p[1]; q[2] = p[2]; q[3] = p[3]; break;
+    case 1:
+        q[0] = q[1] = q[2] = p[0];
+        q[3] = 255;
+        break;
+    case 2:
+        q[0] = q[1] = q[2] = p[0];
+        q[3] = p[1];
+        break;
+    case 3:
+        q[0] = p[0];
+        q[1] = p[1];
+        q[2] = p[2];
+        q[3] = 255;
+        break;
+    default:
+        q[0] = p[0];
+        q[1] = p[1];
+        q[2] = p[2];
+        q[3] = p[3];
+        break;
     }
 }
 

@@ -71,8 +71,8 @@ Size dimensions(const Json& source, const Settings& settings)
 
 Json recipe(const Json& source, const Settings& settings, int index, int attempt)
 {
-    const std::string key = "v1:" + std::to_string(settings.seed()) + ":" + source.at("sha256").get<std::string>()
-                            + ":" + std::to_string(index) + ":" + std::to_string(attempt);
+    const std::string key = "v1:" + std::to_string(settings.seed()) + ":" + source.at("sha256").get<std::string>() + ":"
+                            + std::to_string(index) + ":" + std::to_string(attempt);
     const std::uint64_t seed = recipe_seed(key);
     SeededRandom random(seed);
 

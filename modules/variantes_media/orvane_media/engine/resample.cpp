@@ -213,14 +213,14 @@ bool fully_opaque(const RgbaView& source)
 // keeps even the colours under fully transparent pixels.
 bool is_copy(SourceBox box, int width, int height)
 {
-    return box.left == std::floor(box.left) && box.top == std::floor(box.top) && box.right - box.left == width &&
-           box.bottom - box.top == height;
+    return box.left == std::floor(box.left) && box.top == std::floor(box.top) && box.right - box.left == width
+           && box.bottom - box.top == height;
 }
 
 }  // namespace
 
-void resample_rgba(const RgbaView& source, SourceBox box, Filter filter,
-                   RgbaImage& target, int x, int y, int width, int height)
+void resample_rgba(const RgbaView& source, SourceBox box, Filter filter, RgbaImage& target, int x, int y, int width,
+                   int height)
 {
     if (is_copy(box, width, height)) {
         const auto left = static_cast<std::size_t>(box.left);
@@ -281,8 +281,8 @@ void resample_rgba(const RgbaView& source, SourceBox box, Filter filter,
     convolve<4>(across, down, width, height, load, store);
 }
 
-std::vector<std::uint8_t> resample_grey(const std::uint8_t* source, int source_width, int source_height,
-                                        int width, int height, Filter filter)
+std::vector<std::uint8_t> resample_grey(const std::uint8_t* source, int source_width, int source_height, int width,
+                                        int height, Filter filter)
 {
     const Taps across = make_taps(source_width, 0.0, source_width, width, filter);
     const Taps down = make_taps(source_height, 0.0, source_height, height, filter);

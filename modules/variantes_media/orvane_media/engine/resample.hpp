@@ -28,11 +28,11 @@ struct SourceBox {
 
 // Resamples `box` of `source` to `width` by `height` pixels written into
 // `target` with their top-left corner at (x, y).
-void resample_rgba(const RgbaView& source, SourceBox box, Filter filter,
-                   RgbaImage& target, int x, int y, int width, int height);
+void resample_rgba(const RgbaView& source, SourceBox box, Filter filter, RgbaImage& target, int x, int y, int width,
+                   int height);
 
 // The same for a grey picture of one byte per pixel, rows packed.
-std::vector<std::uint8_t> resample_grey(const std::uint8_t* source, int source_width, int source_height,
-                                        int width, int height, Filter filter);
+std::vector<std::uint8_t> resample_grey(const std::uint8_t* source, int source_width, int source_height, int width,
+                                        int height, Filter filter);
 
 }  // namespace orvane

@@ -56,8 +56,8 @@ struct RgbaView {
 
 inline RgbaView view_of(const RgbaImage& image, int x = 0, int y = 0, int width = -1, int height = -1)
 {
-    return {image.row(y) + static_cast<std::size_t>(x) * 4, image.stride(),
-            width < 0 ? image.width() - x : width, height < 0 ? image.height() - y : height};
+    return {image.row(y) + static_cast<std::size_t>(x) * 4, image.stride(), width < 0 ? image.width() - x : width,
+            height < 0 ? image.height() - y : height};
 }
 
 }  // namespace orvane

@@ -30,9 +30,9 @@ std::string video_filter(const Json& source, const Recipe& recipe)
     std::vector<std::string> parts{"scale=" + W + ":" + H, "setsar=1"};
     if (recipe.zoom.value != 1) {
         const double factor = recipe.zoom.value;
-        parts.push_back("crop=" + std::to_string(zoomed_side(source.at("width").get<std::int64_t>(), factor)) + ":" +
-                        std::to_string(zoomed_side(source.at("height").get<std::int64_t>(), factor)) + ":(iw-ow)*" +
-                        format_number(recipe.x) + ":(ih-oh)*" + format_number(recipe.y));
+        parts.push_back("crop=" + std::to_string(zoomed_side(source.at("width").get<std::int64_t>(), factor)) + ":"
+                        + std::to_string(zoomed_side(source.at("height").get<std::int64_t>(), factor)) + ":(iw-ow)*"
+                        + format_number(recipe.x) + ":(ih-oh)*" + format_number(recipe.y));
     }
     if (recipe.layout == "original") {
         parts.push_back("scale=" + w + ":" + h);
@@ -43,11 +43,11 @@ std::string video_filter(const Json& source, const Recipe& recipe)
         parts.push_back("scale=" + w + ":" + h + ":force_original_aspect_ratio=increase:force_divisible_by=2");
         parts.push_back("crop=" + w + ":" + h + ":(iw-ow)/2:(ih-oh)/2");
     }
-    parts.push_back("eq=brightness=" + format_number(recipe.brightness) + ":contrast=" +
-                    format_number(recipe.contrast) + ":saturation=" + format_number(recipe.saturation));
+    parts.push_back("eq=brightness=" + format_number(recipe.brightness) + ":contrast=" + format_number(recipe.contrast)
+                    + ":saturation=" + format_number(recipe.saturation));
     if (recipe.grain.value != 0)
-        parts.push_back("noise=alls=" + format_number(recipe.grain) + ":allf=t:all_seed=" +
-                        std::to_string(recipe.seed % 2147483647));
+        parts.push_back("noise=alls=" + format_number(recipe.grain)
+                        + ":allf=t:all_seed=" + std::to_string(recipe.seed % 2147483647));
     if (recipe.mirror)
         parts.push_back("hflip");
     parts.push_back("setpts=(PTS-STARTPTS)/" + format_number(recipe.speed));
@@ -70,8 +70,8 @@ std::string audio_filter(const Json& source, const Recipe& recipe, bool rubberba
     else if (rubberband)
         chain += "rubberband=tempo=" + V + ":pitch=" + P;
     else
-        chain += "aresample=48000,asetrate=48000*" + P + ",aresample=48000,atempo=" +
-                 format_double(recipe.speed.value / recipe.pitch.value);
+        chain += "aresample=48000,asetrate=48000*" + P
+                 + ",aresample=48000,atempo=" + format_double(recipe.speed.value / recipe.pitch.value);
     const double offset = source.at("audio_offset").get<double>() / recipe.speed.value;
     return chain + ",asetpts=PTS+(" + format_double(offset) + ")/TB,aresample=async=1:first_pts=0";
 }
@@ -88,16 +88,44 @@ std::vector<std::string> encode_arguments(const Engine& engine, const std::files
     // "V" picks video streams that are not attached pictures: the stream
     // that inspection measured, never the cover art.
     std::vector<std::string> args{engine.ffmpeg,
-                                  "-hide_banner", "-v", "error", "-xerror", "-nostdin", "-n",
-                                  "-threads", "2", "-filter_threads", "2",
-                                  "-protocol_whitelist", "file,pipe",
-                                  "-i", source.string(),
-                                  "-map", "0:V:0",
-                                  "-map_metadata", "-1", "-map_metadata:s", "-1", "-map_chapters", "-1",
-                                  "-vf", video_filter(info, recipe),
-                                  "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-threads", "2",
-                                  "-fps_mode", "vfr", "-metadata:s:v:0", "rotate=0",
-                                  "-t", format_double(output_duration(info, recipe, preview))};
+                                  "-hide_banner",
+                                  "-v",
+                                  "error",
+                                  "-xerror",
+                                  "-nostdin",
+                                  "-n",
+                                  "-threads",
+                                  "2",
+                                  "-filter_threads",
+                                  "2",
+                                  "-protocol_whitelist",
+                                  "file,pipe",
+                                  "-i",
+                                  source.string(),
+                                  "-map",
+                                  "0:V:0",
+                                  "-map_metadata",
+                                  "-1",
+                                  "-map_metadata:s",
+                                  "-1",
+                                  "-map_chapters",
+                                  "-1",
+                                  "-vf",
+                                  video_filter(info, recipe),
+                                  "-c:v",
+                                  "libx264",
+                                  "-preset",
+                                  "veryfast",
+                                  "-crf",
+                                  "20",
+                                  "-threads",
+                                  "2",
+                                  "-fps_mode",
+                                  "vfr",
+                                  "-metadata:s:v:0",
+                                  "rotate=0",
+                                  "-t",
+                                  format_double(output_duration(info, recipe, preview))};
     if (info.at("audio").get<bool>()) {
         const bool rubberband = engine.capabilities.value("rubberband", false);
         for (std::string arg : {"-map", "0:a:0", "-c:a", "aac", "-b:a", "192k", "-af"})

@@ -57,15 +57,18 @@ std::optional<double> decimal_of(const Json& value)
 
 std::string lower(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c);
+    });
     return text;
 }
 
 bool private_tag_in(const Json& owner)
 {
     static const std::array<const char*, 9> names{"location-eng", "com.apple.quicktime.location.iso6709",
-                                                  "make", "model", "title", "artist", "comment", "location",
+                                                  "make",         "model",
+                                                  "title",        "artist",
+                                                  "comment",      "location",
                                                   "creation_time"};
     if (!owner.is_object() || !owner.contains("tags") || !owner.at("tags").is_object())
         return false;
@@ -115,21 +118,20 @@ Json verify_video_export(const Engine& engine, const std::filesystem::path& expo
     const double expected = output_duration(info, recipe, preview);
     const Json* picture = first_stream(media, "video");
     const bool audio = first_stream(media, "audio") != nullptr;
-    const std::optional<double> measured =
-        decimal_of(media.value("format", Json::object()).value("duration", Json()));
+    const std::optional<double> measured = decimal_of(media.value("format", Json::object()).value("duration", Json()));
     if (!picture || !measured)
         throw MediaError(kWrongShape);
     const Json dimensions{picture->value("width", Json()), picture->value("height", Json())};
     const double fps = info.at("fps").get<double>();
     const double tolerance = fps > 0 ? std::max(0.2, 2 / fps) : 0.2;
     const Size& size = recipe.dimensions;
-    if (dimensions != Json::array({size.width, size.height}) || audio != info.at("audio").get<bool>() ||
-        std::abs(*measured - expected) > tolerance)
+    if (dimensions != Json::array({size.width, size.height}) || audio != info.at("audio").get<bool>()
+        || std::abs(*measured - expected) > tolerance)
         throw MediaError(kWrongShape);
     if (carries_private_tags(media))
         throw MediaError(kPrivateTags);
-    job.run({engine.ffmpeg, "-v", "error", "-xerror", "-nostdin", "-threads", "2", "-i", export_path.string(),
-             "-map", "0:v:0", "-map", "0:a?", "-f", "null", "-"},
+    job.run({engine.ffmpeg, "-v", "error", "-xerror", "-nostdin", "-threads", "2", "-i", export_path.string(), "-map",
+             "0:v:0", "-map", "0:a?", "-f", "null", "-"},
             std::nullopt, false, std::max(60.0, expected * 5));
     return Json{{"decodable", true},
                 {"dimensions", dimensions},
@@ -160,12 +162,13 @@ Json video_visual_sample(const Engine& engine, const std::filesystem::path& sour
                                {"source", dhash_hex(before)},
                                {"output", dhash_hex(after)}});
     }
-    return Json{{"label", "différence visuelle mesurée sur l'échantillon"},
-                {"method", "dHash 64 bits"},
-                {"distances", std::move(distances)},
-                {"mean_hamming_distance", round_to(total / 3.0, 3)},
-                {"samples", std::move(samples)},
-                {"interpretation", "0 peut être insensible aux retouches. Aucun seuil ou garantie lié aux plateformes."}};
+    return Json{
+        {"label", "différence visuelle mesurée sur l'échantillon"},
+        {"method", "dHash 64 bits"},
+        {"distances", std::move(distances)},
+        {"mean_hamming_distance", round_to(total / 3.0, 3)},
+        {"samples", std::move(samples)},
+        {"interpretation", "0 peut être insensible aux retouches. Aucun seuil ou garantie lié aux plateformes."}};
 }
 
 }  // namespace orvane

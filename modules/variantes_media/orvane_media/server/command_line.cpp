@@ -87,8 +87,8 @@ std::variant<CommandLine, int> parse_ui(const std::vector<std::string>& args, st
             return usage_error(kUiUsage, "arguments non reconnus : " + std::string(arg));
         if (*option == "--help" || *option == "--no-open") {
             if (inline_value)
-                return usage_error(kUiUsage, "argument " + std::string(*option) + " : valeur inattendue '" +
-                                                 std::string(*inline_value) + "'");
+                return usage_error(kUiUsage, "argument " + std::string(*option) + " : valeur inattendue '"
+                                                 + std::string(*inline_value) + "'");
             if (*option == "--help")
                 return help(kUiUsage, kUiHelp);
             line.no_open = true;
@@ -97,7 +97,8 @@ std::variant<CommandLine, int> parse_ui(const std::vector<std::string>& args, st
         std::string value;
         if (inline_value) {
             value = *inline_value;
-        } else if (i + 1 < args.size() && !(args[i + 1].size() > 1 && args[i + 1][0] == '-' && !read_integer(args[i + 1]))) {
+        } else if (i + 1 < args.size()
+                   && !(args[i + 1].size() > 1 && args[i + 1][0] == '-' && !read_integer(args[i + 1]))) {
             value = args[++i];
         } else {
             return usage_error(kUiUsage, "argument --port : une valeur est attendue");

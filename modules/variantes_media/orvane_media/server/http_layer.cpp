@@ -178,8 +178,8 @@ std::string answer_head(int status, const Headers& headers)
     gmtime_r(&now, &tm);
     std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
 
-    std::string head = "HTTP/1.0 " + std::to_string(status) + " " +
-                       std::string(bhttp::obsolete_reason(static_cast<bhttp::status>(status))) + "\r\n";
+    std::string head = "HTTP/1.0 " + std::to_string(status) + " "
+                       + std::string(bhttp::obsolete_reason(static_cast<bhttp::status>(status))) + "\r\n";
     head += "Server: OrvaneStudio/2\r\n";
     head += "Date: " + std::string(date) + "\r\n";
     for (const auto& [name, value] : headers)
@@ -200,10 +200,11 @@ void raise_open_file_limit()
 void send_error_page(Connection& conn, int status, const std::string& explanation, bool with_body)
 {
     std::string reason(bhttp::obsolete_reason(static_cast<bhttp::status>(status)));
-    std::string body = "<!DOCTYPE HTML>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Error response</title></head>\n"
-                       "<body>\n<h1>Error response</h1>\n<p>Error code: " + std::to_string(status) +
-                       "</p>\n<p>Message: " + explanation + ".</p>\n<p>Error code explanation: " +
-                       std::to_string(status) + " - " + reason + ".</p>\n</body>\n</html>\n";
+    std::string body =
+        "<!DOCTYPE HTML>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Error response</title></head>\n"
+        "<body>\n<h1>Error response</h1>\n<p>Error code: "
+        + std::to_string(status) + "</p>\n<p>Message: " + explanation
+        + ".</p>\n<p>Error code explanation: " + std::to_string(status) + " - " + reason + ".</p>\n</body>\n</html>\n";
     Headers headers{{"Connection", "close"},
                     {"Content-Type", "text/html;charset=utf-8"},
                     {"Content-Length", std::to_string(body.size())}};

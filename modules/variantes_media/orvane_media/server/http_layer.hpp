@@ -42,7 +42,8 @@ public:
     template <class MutableBufferSequence>
     std::size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& ec)
     {
-        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
+        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
+             ++it) {
             boost::asio::mutable_buffer b = *it;
             if (b.size() > 0)
                 return read_raw(b.data(), b.size(), ec);
@@ -59,7 +60,8 @@ public:
     std::size_t write_some(const ConstBufferSequence& buffers, boost::system::error_code& ec)
     {
         std::size_t total = 0;
-        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
+        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
+             ++it) {
             boost::asio::const_buffer b = *it;
             write_all({static_cast<const char*>(b.data()), b.size()}, ec);
             if (ec)
@@ -105,8 +107,7 @@ struct Request {
 // Reads one request head, within kHeadTimeout. Bytes of the body that came
 // with it stay in `buffer`. Nothing comes back for a client that left, a
 // malformed head or one that took too long.
-std::optional<Request> read_request(Connection& conn, boost::beast::flat_buffer& buffer,
-                                    boost::system::error_code& ec);
+std::optional<Request> read_request(Connection& conn, boost::beast::flat_buffer& buffer, boost::system::error_code& ec);
 
 // Reads at most `size` body bytes, first from what the head left in
 // `buffer`, else with one receive; 0 when the client has closed.

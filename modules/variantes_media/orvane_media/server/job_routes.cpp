@@ -109,8 +109,8 @@ Json Handler::create_job(const Json& body)
     if (!expanded || expanded->empty() || (*expanded)[0] != '/')
         throw MediaError(kAbsoluteDestination);
 
-    auto job = Batch::create(*server_.engine, paths, destination.get<std::string>(), settings, preview.get<bool>(), {},
-                             names);
+    auto job =
+        Batch::create(*server_.engine, paths, destination.get<std::string>(), settings, preview.get<bool>(), {}, names);
 
     while (server_.jobs.size() >= kKeptJobs) {
         std::shared_ptr<Batch> oldest = *server_.jobs.remove_oldest();
@@ -198,8 +198,8 @@ void Handler::stream_file(const fs::path& file, bool attachment)
     headers.emplace_back("Content-Length", std::to_string(range.end - range.start + 1));
     headers.emplace_back("Accept-Ranges", "bytes");
     if (partial)
-        headers.emplace_back("Content-Range", "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) +
-                                                  "/" + std::to_string(size));
+        headers.emplace_back("Content-Range", "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end)
+                                                  + "/" + std::to_string(size));
     if (attachment)
         headers.emplace_back("Content-Disposition", attachment_header(file.filename().string()));
     boost::system::error_code ec;
@@ -209,7 +209,8 @@ void Handler::stream_file(const fs::path& file, bool attachment)
     std::vector<char> block(static_cast<std::size_t>(std::min<std::int64_t>(left, kFileBlock)));
     off_t offset = range.start;
     while (!ec && left > 0) {
-        ssize_t n = ::pread(fd, block.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, kFileBlock)), offset);
+        ssize_t n =
+            ::pread(fd, block.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, kFileBlock)), offset);
         if (n < 0)
             throw OsError(errno, file);
         if (n == 0)

@@ -113,8 +113,8 @@ http::Headers common_headers()
     headers.emplace_back("Cache-Control", "no-store");
     headers.emplace_back("Content-Security-Policy",
                          "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
-                         "img-src 'self' blob:; media-src 'self' blob:; frame-ancestors " +
-                             (parent.empty() ? std::string("'none'") : parent) + "; connect-src 'self'");
+                         "img-src 'self' blob:; media-src 'self' blob:; frame-ancestors "
+                             + (parent.empty() ? std::string("'none'") : parent) + "; connect-src 'self'");
     return headers;
 }
 
@@ -303,7 +303,8 @@ MediaServer::MediaServer(std::shared_ptr<const Engine> engine_, std::int64_t por
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     // The system's largest accept queue: a burst of clients waits there
     // instead of having its connections dropped.
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, SOMAXCONN) != 0) {
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+        || ::listen(listen_fd_, SOMAXCONN) != 0) {
         int err = errno;
         ::close(listen_fd_);
         listen_fd_ = -1;
@@ -509,7 +510,8 @@ void Handler::send_page()
     if (!valid_utf8(page))
         throw std::runtime_error("page template is not UTF-8: " + path.string());
     static const std::string placeholder = "__TOKEN__";
-    for (auto at = page.find(placeholder); at != std::string::npos; at = page.find(placeholder, at + server_.token.size()))
+    for (auto at = page.find(placeholder); at != std::string::npos;
+         at = page.find(placeholder, at + server_.token.size()))
         page.replace(at, placeholder.size(), server_.token);
     respond(200, page, "text/html; charset=utf-8");
 }

@@ -81,7 +81,19 @@ private:
 void serve_connection(MediaServer& server, int fd);
 
 // The routes of the API; `none` when the method and path name no route.
-enum class Route { page, info, job_snapshot, result_file, import, clear, sources, remove_sources, create_job, cancel_job, none };
+enum class Route {
+    page,
+    info,
+    job_snapshot,
+    result_file,
+    import,
+    clear,
+    sources,
+    remove_sources,
+    create_job,
+    cancel_job,
+    none
+};
 
 // The route of a GET, PUT or POST request; only the page needs no token.
 Route route_of(boost::beast::http::verb method, std::string_view path);

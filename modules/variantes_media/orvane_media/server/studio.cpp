@@ -22,7 +22,10 @@ const char* const kStartFailure = "Studio ne peut pas démarrer. Vérifie l’in
 // A stop request before serving ends the program with this status.
 constexpr int kStoppedEarly = 130;
 
-void arreter(int) { request_stop(); }
+void arreter(int)
+{
+    request_stop();
+}
 
 void install_stop_handlers()
 {

@@ -29,8 +29,8 @@ std::vector<std::string> environment_with(const std::map<std::string, std::optio
     return env;
 }
 
-EngineProcess::EngineProcess(std::vector<std::string> args, const std::map<std::string, std::optional<std::string>>& env,
-                             const std::string& program)
+EngineProcess::EngineProcess(std::vector<std::string> args,
+                             const std::map<std::string, std::optional<std::string>>& env, const std::string& program)
     : stderr_file_(std::tmpfile())
 {
     args.insert(args.begin(), program);
@@ -64,7 +64,8 @@ void EngineProcess::read_available(std::chrono::milliseconds wait)
 
 std::optional<int> EngineProcess::wait_for_port(std::chrono::milliseconds timeout)
 {
-    static const std::regex lines("Orvane · Studio : http://127\\.0\\.0\\.1:(\\d+)\nTraitement sur cet ordinateur\\.\n");
+    static const std::regex lines(
+        "Orvane · Studio : http://127\\.0\\.0\\.1:(\\d+)\nTraitement sur cet ordinateur\\.\n");
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         std::smatch m;

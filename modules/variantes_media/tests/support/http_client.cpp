@@ -100,8 +100,8 @@ Response parse_response(std::string raw)
 std::string request_text(const std::string& method, const std::string& target, int port,
                          const std::string& extra_headers, const std::string& body)
 {
-    return method + " " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra_headers +
-           "\r\n" + body;
+    return method + " " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra_headers
+           + "\r\n" + body;
 }
 
 }  // namespace orvane::test

@@ -54,15 +54,13 @@ vips::VImage to_vips(const orvane::RgbaImage& image, int bands)
         throw vips::VError();
     vips::VImage rgba(copy);
     switch (bands) {
-    case 1:
-        return rgba.extract_band(0).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+    case 1: return rgba.extract_band(0).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
     case 2:
-        return rgba.extract_band(0).bandjoin(rgba.extract_band(3)).copy(
-            vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
-    case 3:
-        return rgba.extract_band(0, vips::VImage::option()->set("n", 3));
-    default:
-        return rgba;
+        return rgba.extract_band(0)
+            .bandjoin(rgba.extract_band(3))
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+    case 3: return rgba.extract_band(0, vips::VImage::option()->set("n", 3));
+    default: return rgba;
     }
 }
 

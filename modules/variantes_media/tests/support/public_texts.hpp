@@ -7,9 +7,11 @@
 namespace orvane::test {
 
 inline const std::string kUpdateText = "Mets l’application Orvane à jour pour utiliser Studio.";
-inline const std::string kSpaceText = "L’espace disque est insuffisant. Choisis un autre dossier ou libère de la place.";
+inline const std::string kSpaceText =
+    "L’espace disque est insuffisant. Choisis un autre dossier ou libère de la place.";
 inline const std::string kFolderText = "Ce dossier n’est pas accessible. Choisis un autre dossier.";
-inline const std::string kFormatText = "Ce format ou ces dimensions ne sont pas pris en charge. Essaie un autre fichier.";
+inline const std::string kFormatText =
+    "Ce format ou ces dimensions ne sont pas pris en charge. Essaie un autre fichier.";
 inline const std::string kCancelledText = "L’action a été annulée. Les résultats prêts sont conservés.";
 inline const std::string kGeneralText = "Ce fichier n’a pas pu être préparé. Vérifie la source et réessaie.";
 

@@ -9,8 +9,8 @@ namespace orvane::test {
 EngineRun::EngineRun(const std::string& tmpdir, int port, Environment env)
 {
     env["TMPDIR"] = tmpdir;
-    process_ = std::make_unique<EngineProcess>(std::vector<std::string>{"ui", "--no-open", "--port", std::to_string(port)},
-                                               env);
+    process_ = std::make_unique<EngineProcess>(
+        std::vector<std::string>{"ui", "--no-open", "--port", std::to_string(port)}, env);
     auto bound = process_->wait_for_port();
     if (!bound)
         throw std::runtime_error("the engine did not start: " + process_->stderr_text());
@@ -35,8 +35,8 @@ Response EngineRun::post(const std::string& target, const std::string& body, con
 
 Response EngineRun::put(const std::string& target, const std::string& body)
 {
-    return send(
-        request_text("PUT", target, port_, token_header() + "Content-Length: " + std::to_string(body.size()) + "\r\n", body));
+    return send(request_text("PUT", target, port_,
+                             token_header() + "Content-Length: " + std::to_string(body.size()) + "\r\n", body));
 }
 
 Json EngineRun::get_json(const std::string& target)

@@ -61,9 +61,9 @@ void run_ffmpeg(const std::vector<std::string>& args)
 std::filesystem::path make_clip(const std::filesystem::path& file, const ClipOptions& options)
 {
     const std::string seconds = std::to_string(options.seconds);
-    std::vector<std::string> args{"-f", "lavfi", "-i",
-                                  "testsrc=size=" + options.size + ":rate=" + std::to_string(options.rate) +
-                                      ":duration=" + seconds};
+    std::vector<std::string> args{
+        "-f", "lavfi", "-i",
+        "testsrc=size=" + options.size + ":rate=" + std::to_string(options.rate) + ":duration=" + seconds};
     if (options.audio)
         args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + seconds});
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
@@ -77,8 +77,8 @@ std::filesystem::path make_clip(const std::filesystem::path& file, const ClipOpt
 
 Json describe(const std::filesystem::path& file)
 {
-    return Json::parse(run_tool({shared_engine().ffprobe, "-v", "error", "-show_streams", "-show_format", "-of",
-                                 "json", file.string()}));
+    return Json::parse(run_tool(
+        {shared_engine().ffprobe, "-v", "error", "-show_streams", "-show_format", "-of", "json", file.string()}));
 }
 
 void set_track_rotation(const std::filesystem::path& file, double degrees)

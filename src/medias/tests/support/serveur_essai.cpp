@@ -13,12 +13,15 @@
 namespace orvane::medias::essai {
 namespace {
 
-std::string minuscules(std::string texte) {
-    for (auto& c : texte) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+std::string minuscules(std::string texte)
+{
+    for (auto& c : texte)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return texte;
 }
 
-sockaddr_in boucle(std::uint16_t port) {
+sockaddr_in boucle(std::uint16_t port)
+{
     sockaddr_in adresse{};
     adresse.sin_family = AF_INET;
     adresse.sin_port = htons(port);
@@ -26,23 +29,27 @@ sockaddr_in boucle(std::uint16_t port) {
     return adresse;
 }
 
-void ecrire_tout(int fd, const std::string& texte) {
+void ecrire_tout(int fd, const std::string& texte)
+{
     std::size_t fait = 0;
     while (fait < texte.size()) {
         ssize_t n = ::send(fd, texte.data() + fait, texte.size() - fait, MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0)
+            return;
         fait += static_cast<std::size_t>(n);
     }
 }
 
 // Reads one request: the head, then as many body bytes as Content-Length says.
-bool lire_requete(int fd, RequeteRecue& requete) {
+bool lire_requete(int fd, RequeteRecue& requete)
+{
     std::string lu;
     char tampon[8192];
     std::size_t fin_tete;
     while ((fin_tete = lu.find("\r\n\r\n")) == std::string::npos) {
         ssize_t n = ::recv(fd, tampon, sizeof tampon, 0);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         lu.append(tampon, static_cast<std::size_t>(n));
     }
     std::string tete = lu.substr(0, fin_tete);
@@ -60,14 +67,16 @@ bool lire_requete(int fd, RequeteRecue& requete) {
             std::string nom = minuscules(l.substr(0, deux_points));
             std::string valeur = l.substr(deux_points + 1);
             valeur.erase(0, valeur.find_first_not_of(' '));
-            if (nom == "content-length") longueur = std::stoul(valeur);
+            if (nom == "content-length")
+                longueur = std::stoul(valeur);
             requete.entetes.emplace_back(nom, valeur);
         }
         at = suivant;
     }
     while (lu.size() < fin_tete + 4 + longueur) {
         ssize_t n = ::recv(fd, tampon, sizeof tampon, 0);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         lu.append(tampon, static_cast<std::size_t>(n));
     }
     requete.corps = lu.substr(fin_tete + 4, longueur);
@@ -77,22 +86,27 @@ bool lire_requete(int fd, RequeteRecue& requete) {
 
 }  // namespace
 
-bool RequeteRecue::a_entete(const std::string& nom) const {
+bool RequeteRecue::a_entete(const std::string& nom) const
+{
     return std::any_of(entetes.begin(), entetes.end(), [&](const auto& e) { return e.first == minuscules(nom); });
 }
 
-std::string RequeteRecue::entete(const std::string& nom) const {
+std::string RequeteRecue::entete(const std::string& nom) const
+{
     for (const auto& [n, v] : entetes)
-        if (n == minuscules(nom)) return v;
+        if (n == minuscules(nom))
+            return v;
     return {};
 }
 
-std::string reponse_http(int statut, const std::string& corps, const std::string& type) {
-    return "HTTP/1.1 " + std::to_string(statut) + " Essai\r\nContent-Type: " + type +
-           "\r\nContent-Length: " + std::to_string(corps.size()) + "\r\nConnection: close\r\n\r\n" + corps;
+std::string reponse_http(int statut, const std::string& corps, const std::string& type)
+{
+    return "HTTP/1.1 " + std::to_string(statut) + " Essai\r\nContent-Type: " + type
+           + "\r\nContent-Length: " + std::to_string(corps.size()) + "\r\nConnection: close\r\n\r\n" + corps;
 }
 
-int ecouter(std::uint16_t port) {
+int ecouter(std::uint16_t port)
+{
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int oui = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &oui, sizeof oui);
@@ -105,38 +119,48 @@ int ecouter(std::uint16_t port) {
 }
 
 ServeurEssai::ServeurEssai(std::uint16_t port, Gestionnaire gestionnaire)
-    : ecoute_(ecouter(port)), gestionnaire_(std::move(gestionnaire)), fil_([this] { servir(); }) {}
+    : ecoute_(ecouter(port)), gestionnaire_(std::move(gestionnaire)), fil_([this] { servir(); })
+{
+}
 
-ServeurEssai::~ServeurEssai() {
+ServeurEssai::~ServeurEssai()
+{
     fin_ = true;
     fil_.join();
     ::close(ecoute_);
 }
 
-std::vector<RequeteRecue> ServeurEssai::requetes() {
+std::vector<RequeteRecue> ServeurEssai::requetes()
+{
     std::lock_guard verrou(mutex_);
     return requetes_;
 }
 
-std::size_t ServeurEssai::nombre() {
+std::size_t ServeurEssai::nombre()
+{
     std::lock_guard verrou(mutex_);
     return requetes_.size();
 }
 
-void ServeurEssai::servir() {
+void ServeurEssai::servir()
+{
     while (!fin_) {
         pollfd attente{ecoute_, POLLIN, 0};
-        if (::poll(&attente, 1, 50) <= 0) continue;
+        if (::poll(&attente, 1, 50) <= 0)
+            continue;
         int client = ::accept4(ecoute_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
+        if (client < 0)
+            continue;
         traiter(client);
         ::close(client);
     }
 }
 
-void ServeurEssai::traiter(int client) {
+void ServeurEssai::traiter(int client)
+{
     RequeteRecue requete;
-    if (!lire_requete(client, requete)) return;
+    if (!lire_requete(client, requete))
+        return;
     {
         std::lock_guard verrou(mutex_);
         requetes_.push_back(requete);
@@ -144,10 +168,12 @@ void ServeurEssai::traiter(int client) {
     ecrire_tout(client, gestionnaire_(requete));
 }
 
-std::string relayer(const RequeteRecue& requete, std::uint16_t port) {
+std::string relayer(const RequeteRecue& requete, std::uint16_t port)
+{
     std::string texte = requete.methode + " " + requete.cible + " HTTP/1.1\r\n";
     for (const auto& [nom, valeur] : requete.entetes) {
-        if (nom == "host" || nom == "connection") continue;
+        if (nom == "host" || nom == "connection")
+            continue;
         texte += nom + ": " + valeur + "\r\n";
     }
     texte += "host: 127.0.0.1:" + std::to_string(port) + "\r\nconnection: close\r\n\r\n" + requete.corps;
@@ -158,7 +184,8 @@ std::string relayer(const RequeteRecue& requete, std::uint16_t port) {
         ecrire_tout(fd, texte);
         char tampon[8192];
         ssize_t n;
-        while ((n = ::recv(fd, tampon, sizeof tampon, 0)) > 0) reponse.append(tampon, static_cast<std::size_t>(n));
+        while ((n = ::recv(fd, tampon, sizeof tampon, 0)) > 0)
+            reponse.append(tampon, static_cast<std::size_t>(n));
     }
     ::close(fd);
     return reponse;
