@@ -4,6 +4,7 @@
 #include "orvane_media/engine/image_check.hpp"
 
 #include "support/image_fixtures.hpp"
+#include "support/recipe_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,21 +23,7 @@ const char* const refused = "Vérification image : dimensions ou métadonnées i
 
 Json recipe(int width, int height)
 {
-    return Json{{"version", 1},
-                {"seed", 99},
-                {"zoom", 1},
-                {"x", 0.5},
-                {"y", 0.5},
-                {"brightness", 0},
-                {"contrast", 1},
-                {"saturation", 1},
-                {"grain", 0},
-                {"mirror", false},
-                {"speed", 1},
-                {"pitch", 1},
-                {"layout", "original"},
-                {"fit", "pad"},
-                {"dimensions", {width, height}}};
+    return orvane::test::neutral_recipe(width, height, 99);
 }
 
 orvane::RgbaImage grey_ramp(int width, int height, bool rising)

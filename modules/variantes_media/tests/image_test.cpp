@@ -3,6 +3,7 @@
 #include "orvane_media/engine/vips_library.hpp"
 
 #include "support/image_fixtures.hpp"
+#include "support/recipe_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,10 +31,10 @@ const char* const icc_text = "Profil ICC invalide ou conversion sRGB indisponibl
 
 Json recipe(int width, int height, const char* layout = "original", const char* fit = "pad")
 {
-    return Json{
-        {"version", 1},    {"seed", 123456789}, {"zoom", 1},        {"x", 0.5},   {"y", 0.5},
-        {"brightness", 0}, {"contrast", 1},     {"saturation", 1},  {"grain", 0}, {"mirror", false},
-        {"speed", 1},      {"pitch", 1},        {"layout", layout}, {"fit", fit}, {"dimensions", {width, height}}};
+    Json r = orvane::test::neutral_recipe(width, height, 123456789);
+    r["layout"] = layout;
+    r["fit"] = fit;
+    return r;
 }
 
 orvane::RgbaImage gradient(int width, int height, std::uint8_t alpha = 255)

@@ -5,6 +5,7 @@
 #include "orvane_media/engine/tools.hpp"
 #include "orvane_media/engine/verify.hpp"
 #include "support/scratch_folder.hpp"
+#include "support/recipe_fixtures.hpp"
 #include "support/shared_engine.hpp"
 #include "support/video_fixtures.hpp"
 
@@ -36,21 +37,9 @@ std::vector<std::string> keys_of(const Json& object)
 // Only the size and the speed count in the checks.
 orvane::Recipe recipe_of(int width, int height, double speed = 1)
 {
-    return orvane::read_recipe(Json{{"version", 1},
-                                    {"seed", 7},
-                                    {"zoom", 1},
-                                    {"x", 0.5},
-                                    {"y", 0.5},
-                                    {"brightness", 0},
-                                    {"contrast", 1},
-                                    {"saturation", 1},
-                                    {"grain", 0},
-                                    {"mirror", false},
-                                    {"speed", speed},
-                                    {"pitch", 1},
-                                    {"layout", "original"},
-                                    {"fit", "pad"},
-                                    {"dimensions", {width, height}}});
+    Json recipe = orvane::test::neutral_recipe(width, height, 7);
+    recipe["speed"] = speed;
+    return orvane::read_recipe(recipe);
 }
 
 class VerifyVideo : public ::testing::Test {

@@ -1,6 +1,7 @@
 #include "orvane_media/engine/tools.hpp"
 #include "orvane_media/engine/video.hpp"
 #include "support/shared_engine.hpp"
+#include "support/recipe_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,21 +15,7 @@ namespace {
 // A recipe with every change off: integers where the changes are neutral.
 Json neutral_recipe(int width, int height)
 {
-    return Json{{"version", 1},
-                {"seed", 123456789012345},
-                {"zoom", 1},
-                {"x", 0.5},
-                {"y", 0.5},
-                {"brightness", 0},
-                {"contrast", 1},
-                {"saturation", 1},
-                {"grain", 0},
-                {"mirror", false},
-                {"speed", 1},
-                {"pitch", 1},
-                {"layout", "original"},
-                {"fit", "pad"},
-                {"dimensions", {width, height}}};
+    return orvane::test::neutral_recipe(width, height, 123456789012345);
 }
 
 Json video_info(int width, int height, double duration = 10.0, bool audio = true, Json offset = 0.0)
