@@ -73,7 +73,7 @@ std::size_t Connection::read_raw(void* data, std::size_t size, boost::system::er
 {
     ec = {};
     for (;;) {
-        ssize_t n = ::recv(fd_, data, size, try_first());
+        const ssize_t n = retry_on_interrupt([&] { return ::recv(fd_, data, size, try_first()); });
         if (n > 0)
             return static_cast<std::size_t>(n);
         if (n == 0) {
@@ -83,7 +83,7 @@ std::size_t Connection::read_raw(void* data, std::size_t size, boost::system::er
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             if (!wait_ready(POLLIN, ec))
                 return 0;
-        } else if (errno != EINTR) {
+        } else {
             ec = {errno, boost::system::system_category()};
             return 0;
         }
@@ -94,13 +94,14 @@ void Connection::write_all(std::string_view data, boost::system::error_code& ec)
 {
     ec = {};
     while (!data.empty()) {
-        ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | try_first());
+        const ssize_t n =
+            retry_on_interrupt([&] { return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | try_first()); });
         if (n >= 0) {
             data.remove_prefix(static_cast<std::size_t>(n));
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             if (!wait_ready(POLLOUT, ec))
                 return;
-        } else if (errno != EINTR) {
+        } else {
             ec = {errno, boost::system::system_category()};
             return;
         }
