@@ -51,32 +51,13 @@ double timed(Step step)
 fs::path make_source(const orvane::Engine& engine, const fs::path& folder)
 {
     const fs::path source = folder / "clip-1080p.mp4";
-    orvane::bench::run_program({engine.ffmpeg,
-                                "-hide_banner",
-                                "-v",
-                                "error",
-                                "-nostdin",
-                                "-f",
-                                "lavfi",
-                                "-i",
-                                "testsrc2=size=1920x1080:rate=30:duration=10",
-                                "-f",
-                                "lavfi",
-                                "-i",
-                                "sine=frequency=440:sample_rate=48000:duration=10",
-                                "-c:v",
-                                "libx264",
-                                "-preset",
-                                "veryfast",
-                                "-crf",
-                                "20",
-                                "-pix_fmt",
-                                "yuv420p",
-                                "-c:a",
-                                "aac",
-                                "-b:a",
-                                "192k",
-                                source.string()});
+    // clang-format off
+    orvane::bench::run_program({engine.ffmpeg, "-hide_banner", "-v", "error", "-nostdin",
+                                "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=10",
+                                "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10",
+                                "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p",
+                                "-c:a", "aac", "-b:a", "192k", source.string()});
+    // clang-format on
     return source;
 }
 

@@ -87,45 +87,19 @@ std::vector<std::string> encode_arguments(const Engine& engine, const std::files
 {
     // "V" picks video streams that are not attached pictures: the stream
     // that inspection measured, never the cover art.
+    // clang-format off
     std::vector<std::string> args{engine.ffmpeg,
-                                  "-hide_banner",
-                                  "-v",
-                                  "error",
-                                  "-xerror",
-                                  "-nostdin",
-                                  "-n",
-                                  "-threads",
-                                  "2",
-                                  "-filter_threads",
-                                  "2",
-                                  "-protocol_whitelist",
-                                  "file,pipe",
-                                  "-i",
-                                  source.string(),
-                                  "-map",
-                                  "0:V:0",
-                                  "-map_metadata",
-                                  "-1",
-                                  "-map_metadata:s",
-                                  "-1",
-                                  "-map_chapters",
-                                  "-1",
-                                  "-vf",
-                                  video_filter(info, recipe),
-                                  "-c:v",
-                                  "libx264",
-                                  "-preset",
-                                  "veryfast",
-                                  "-crf",
-                                  "20",
-                                  "-threads",
-                                  "2",
-                                  "-fps_mode",
-                                  "vfr",
-                                  "-metadata:s:v:0",
-                                  "rotate=0",
-                                  "-t",
-                                  format_double(output_duration(info, recipe, preview))};
+                                  "-hide_banner", "-v", "error", "-xerror", "-nostdin", "-n",
+                                  "-threads", "2", "-filter_threads", "2",
+                                  "-protocol_whitelist", "file,pipe",
+                                  "-i", source.string(),
+                                  "-map", "0:V:0",
+                                  "-map_metadata", "-1", "-map_metadata:s", "-1", "-map_chapters", "-1",
+                                  "-vf", video_filter(info, recipe),
+                                  "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-threads", "2",
+                                  "-fps_mode", "vfr", "-metadata:s:v:0", "rotate=0",
+                                  "-t", format_double(output_duration(info, recipe, preview))};
+    // clang-format on
     if (info.at("audio").get<bool>()) {
         const bool rubberband = engine.capabilities.value("rubberband", false);
         for (std::string arg : {"-map", "0:a:0", "-c:a", "aac", "-b:a", "192k", "-af"})
