@@ -1,15 +1,15 @@
 #include "orvane_media/public.hpp"
 
+#include "orvane_media/engine/errors.hpp"
+
 #include <openssl/hmac.h>
 #include <utf8proc.h>
-
-#include <regex>
-
-#include "orvane_media/engine/errors.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <regex>
+#include <utility>
 #include <vector>
 
 namespace orvane {
@@ -132,16 +132,24 @@ const Json& list_of(const Json& state, const char* key)
     return it != state.end() && it->is_array() ? *it : empty;
 }
 
+// Read in place: a result's source and validation records are large, and a
+// snapshot reads every result.
+const Json& member(const Json& object, const char* key, const Json& absent)
+{
+    auto it = object.find(key);
+    return it != object.end() ? *it : absent;
+}
+
 Json public_result(const Json& entry)
 {
-    Json source = entry.value("source", Json::object());
-    Json validation = entry.value("validation", Json::object());
+    static const Json null, no = false, nothing = Json::object();
+    const Json& source = member(entry, "source", nothing);
+    const Json& validation = member(entry, "validation", nothing);
     Json result = Json::object();
-    result["source"] = Json{{"name", source.value("name", Json())}, {"kind", source.value("kind", Json())}};
-    result["variant"] = entry.value("variant", Json());
-    result["file"] = entry.value("file", Json());
-    result["validation"] =
-        Json{{"decodable", validation.is_object() ? validation.value("decodable", Json(false)) : Json(false)}};
+    result["source"] = Json{{"name", member(source, "name", null)}, {"kind", member(source, "kind", null)}};
+    result["variant"] = member(entry, "variant", null);
+    result["file"] = member(entry, "file", null);
+    result["validation"] = Json{{"decodable", member(validation, "decodable", no)}};
     return result;
 }
 
@@ -175,9 +183,9 @@ Json instantane_public(const Json& state)
     for (const auto& entry : list_of(state, "duplicates"))
         duplicates.push_back(
             Json{{"first", entry.value("first", Json())}, {"identical", entry.value("identical", Json())}});
-    snapshot["results"] = results;
-    snapshot["errors"] = errors;
-    snapshot["duplicates"] = duplicates;
+    snapshot["results"] = std::move(results);
+    snapshot["errors"] = std::move(errors);
+    snapshot["duplicates"] = std::move(duplicates);
     return snapshot;
 }
 

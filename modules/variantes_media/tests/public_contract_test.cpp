@@ -140,11 +140,19 @@ TEST(InstantanePublic, PhaseFromStatusAndMissingPieces)
     for (const auto& [status, phase] : phases)
         EXPECT_EQ(orvane::instantane_public(sample_state(status))["phase"], phase) << status;
 
-    Json bare = Json{{"id", "x"}, {"status", "queued"}, {"results", Json::array({Json{{"variant", 1}}})}};
+    Json bare = Json{{"id", "x"},
+                     {"status", "queued"},
+                     {"results", Json::array({Json{{"variant", 1}},
+                                              Json{{"source", Json{{"name", "a.png"}}}, {"validation", nullptr}},
+                                              Json{{"validation", Json{{"width", 2}}}}})}};
     Json snapshot = orvane::instantane_public(bare);
     EXPECT_FALSE(snapshot.contains("output_directory"));
     EXPECT_FALSE(snapshot.contains("elapsed_seconds"));
-    EXPECT_EQ(snapshot["results"][0]["validation"]["decodable"], false);
+    EXPECT_EQ(
+        orvane::dump_answer(snapshot["results"]),
+        R"([{"source": {"name": null, "kind": null}, "variant": 1, "file": null, "validation": {"decodable": false}}, )"
+        R"({"source": {"name": "a.png", "kind": null}, "variant": null, "file": null, "validation": {"decodable": false}}, )"
+        R"({"source": {"name": null, "kind": null}, "variant": null, "file": null, "validation": {"decodable": false}}])");
     EXPECT_EQ(snapshot["errors"], Json::array());
     EXPECT_EQ(snapshot["duplicates"], Json::array());
 }

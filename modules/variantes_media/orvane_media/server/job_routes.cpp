@@ -36,6 +36,19 @@ bool only_blanks(const std::string& text)
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
 }
 
+// The file of result `index` in a copy of a job's state, read in place; null
+// when there is no such result.
+const Json& result_file(const Json& state, std::int64_t index)
+{
+    static const Json none;
+    auto results = state.find("results");
+    if (results == state.end() || !results->is_array() || index >= static_cast<std::int64_t>(results->size()))
+        return none;
+    const Json& result = (*results)[static_cast<std::size_t>(index)];
+    auto file = result.find("file");
+    return file != result.end() ? *file : none;
+}
+
 std::string content_type_of(const fs::path& file)
 {
     std::string ext = file.extension().string();
@@ -157,10 +170,8 @@ void Handler::send_result_file(const std::string& job_id, const std::string& ind
     auto index = read_integer(index_text);
     if (!folder || !index || *index < 0)
         return not_found();
-    Json results = job->snapshot()["results"];
-    if (!results.is_array() || *index >= static_cast<std::int64_t>(results.size()))
-        return not_found();
-    const Json& file = results[static_cast<std::size_t>(*index)]["file"];
+    const Json state = job->snapshot();
+    const Json& file = result_file(state, *index);
     if (!file.is_string())
         return not_found();
     fs::path path = *folder / file.get<std::string>();
