@@ -325,4 +325,16 @@ Json parse_json(std::string_view bytes)
     }
 }
 
+const Json& member(const Json& value, const char* key, const Json& absent)
+{
+    auto it = value.find(key);
+    return it == value.end() ? absent : *it;
+}
+
+const Json& member(const Json& value, const char* key)
+{
+    static const Json null;
+    return member(value, key, null);
+}
+
 }  // namespace orvane

@@ -43,4 +43,10 @@ inline constexpr int kMaxJsonDepth = 512;
 // wins. Throws JsonError.
 Json parse_json(std::string_view bytes);
 
+// The member `key` of `value`, read in place rather than copied; `absent`
+// when `value` is no object or has no such member.
+const Json& member(const Json& value, const char* key, const Json& absent);
+// The same, null when absent.
+const Json& member(const Json& value, const char* key);
+
 }  // namespace orvane

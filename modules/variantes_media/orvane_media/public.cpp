@@ -128,28 +128,21 @@ std::string public_phase(const Json& status)
 const Json& list_of(const Json& state, const char* key)
 {
     static const Json empty = Json::array();
-    auto it = state.find(key);
-    return it != state.end() && it->is_array() ? *it : empty;
-}
-
-// Read in place: a result's source and validation records are large, and a
-// snapshot reads every result.
-const Json& member(const Json& object, const char* key, const Json& absent)
-{
-    auto it = object.find(key);
-    return it != object.end() ? *it : absent;
+    const Json& list = member(state, key);
+    return list.is_array() ? list : empty;
 }
 
 Json public_result(const Json& entry)
 {
-    static const Json null, no = false, nothing = Json::object();
-    const Json& source = member(entry, "source", nothing);
-    const Json& validation = member(entry, "validation", nothing);
+    // Read in place: a result's source and validation records are large, and
+    // a snapshot reads every result.
+    static const Json no = false;
+    const Json& source = member(entry, "source");
     Json result = Json::object();
-    result["source"] = Json{{"name", member(source, "name", null)}, {"kind", member(source, "kind", null)}};
-    result["variant"] = member(entry, "variant", null);
-    result["file"] = member(entry, "file", null);
-    result["validation"] = Json{{"decodable", member(validation, "decodable", no)}};
+    result["source"] = Json{{"name", member(source, "name")}, {"kind", member(source, "kind")}};
+    result["variant"] = member(entry, "variant");
+    result["file"] = member(entry, "file");
+    result["validation"] = Json{{"decodable", member(member(entry, "validation"), "decodable", no)}};
     return result;
 }
 
@@ -181,8 +174,7 @@ Json instantane_public(const Json& state)
     for (const auto& entry : list_of(state, "errors"))
         errors.push_back(public_error(entry));
     for (const auto& entry : list_of(state, "duplicates"))
-        duplicates.push_back(
-            Json{{"first", entry.value("first", Json())}, {"identical", entry.value("identical", Json())}});
+        duplicates.push_back(Json{{"first", member(entry, "first")}, {"identical", member(entry, "identical")}});
     snapshot["results"] = std::move(results);
     snapshot["errors"] = std::move(errors);
     snapshot["duplicates"] = std::move(duplicates);

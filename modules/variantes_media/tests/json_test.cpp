@@ -166,4 +166,23 @@ TEST(Json, ReaderRefusesDeepNesting)
     EXPECT_EQ(orvane::parse_json(nested(2, "\"]]]]\"")), Json::array({Json::array({"]]]]"})}));
 }
 
+TEST(Json, MemberIsReadInPlaceOrStandsAbsent)
+{
+    const Json absent = "absent";
+    const Json record = {{"name", "photo.jpg"}, {"empty", nullptr}};
+    const struct {
+        Json value;
+        const char* key;
+        Json expected;
+    } cases[] = {
+        {record, "name", "photo.jpg"}, {record, "empty", nullptr},        {record, "kind", "absent"},
+        {Json(), "name", "absent"},    {Json::array({1}), "0", "absent"}, {"text", "name", "absent"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(orvane::member(c.value, c.key, absent), c.expected) << c.value.dump() << " " << c.key;
+        EXPECT_EQ(orvane::member(c.value, c.key), c.expected == absent ? Json() : c.expected) << c.key;
+    }
+    EXPECT_EQ(&orvane::member(record, "name"), &record["name"]);
+}
+
 }  // namespace

@@ -75,15 +75,6 @@ std::string run_probe_alone(const std::vector<std::string>& args)
 
 // --- the media description ---------------------------------------------------
 
-const Json& member(const Json& object, const char* key)
-{
-    static const Json none;
-    if (!object.is_object())
-        return none;
-    auto found = object.find(key);
-    return found == object.end() ? none : *found;
-}
-
 std::string text_of(const Json& value)
 {
     return value.is_string() ? value.get<std::string>() : std::string();

@@ -127,7 +127,7 @@ void filter_down(const Taps& down, int y, std::size_t line, const Row& filtered,
 // Below this many bytes of filtered rows, all of them are made first, split
 // over threads by source row, and the output rows after them: a picture
 // reduced to a few rows then still uses every core.
-constexpr std::size_t small_intermediate = 16 << 20;
+constexpr std::size_t kSmallIntermediate = 16 << 20;
 
 // Runs both passes with `C` float channels per pixel. `load(j, col0, col1, out)`
 // gives source row j, columns [col0, col1), as floats; `store(y, acc)` takes
@@ -150,7 +150,7 @@ void convolve(const Taps& across, const Taps& down, int width, int height, const
     }
     row1 = std::max(row0, row1);
 
-    if (static_cast<std::size_t>(row1 - row0) * line * sizeof(float) <= small_intermediate) {
+    if (static_cast<std::size_t>(row1 - row0) * line * sizeof(float) <= kSmallIntermediate) {
         std::vector<float> rows(static_cast<std::size_t>(row1 - row0) * line);
         const std::size_t across_cost = span + static_cast<std::size_t>(width) * across.width * C;
         parallel_rows(static_cast<std::size_t>(row1 - row0), across_cost, [&](std::size_t begin, std::size_t end) {

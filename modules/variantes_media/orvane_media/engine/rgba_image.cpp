@@ -10,7 +10,7 @@ namespace orvane {
 
 namespace {
 
-constexpr std::size_t huge_page = std::size_t{2} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 }  // namespace
 
@@ -28,12 +28,12 @@ void RgbaImage::Free::operator()(std::uint8_t* p) const noexcept
 RgbaImage::RgbaImage(int width, int height) : width_(width), height_(height)
 {
     const auto bytes = size();
-    if (bytes >= huge_page) {
-        const std::size_t length = bytes + huge_page;
+    if (bytes >= kHugePage) {
+        const std::size_t length = bytes + kHugePage;
         void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapping == MAP_FAILED)
             throw std::bad_alloc();
-        const auto start = (reinterpret_cast<std::uintptr_t>(mapping) + huge_page - 1) & ~(huge_page - 1);
+        const auto start = (reinterpret_cast<std::uintptr_t>(mapping) + kHugePage - 1) & ~(kHugePage - 1);
         auto* block = reinterpret_cast<std::uint8_t*>(start);
         ::madvise(block, bytes, MADV_HUGEPAGE);  // a hint; without it, plain pages serve
         pixels_ = std::unique_ptr<std::uint8_t, Free>(block, Free{mapping, length});

@@ -41,12 +41,10 @@ bool only_blanks(const std::string& text)
 const Json& result_file(const Json& state, std::int64_t index)
 {
     static const Json none;
-    auto results = state.find("results");
-    if (results == state.end() || !results->is_array() || index >= static_cast<std::int64_t>(results->size()))
+    const Json& results = member(state, "results");
+    if (!results.is_array() || index >= static_cast<std::int64_t>(results.size()))
         return none;
-    const Json& result = (*results)[static_cast<std::size_t>(index)];
-    auto file = result.find("file");
-    return file != result.end() ? *file : none;
+    return member(results[static_cast<std::size_t>(index)], "file");
 }
 
 std::string content_type_of(const fs::path& file)
@@ -78,12 +76,6 @@ std::string attachment_header(const std::string& name)
         }
     }
     return out;
-}
-
-const Json& member(const Json& object, const char* key, const Json& absent)
-{
-    auto it = object.find(key);
-    return it == object.end() ? absent : *it;
 }
 
 }  // namespace

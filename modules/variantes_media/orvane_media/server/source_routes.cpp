@@ -114,11 +114,9 @@ void remove_copy(const fs::path& path)
 
 const Json& object_member(const Json& body, const char* key)
 {
-    static const Json absent;
     if (!body.is_object())
         throw BadRequest("Corps de requête inattendu.");
-    auto it = body.find(key);
-    return it == body.end() ? absent : *it;
+    return member(body, key);
 }
 
 }  // namespace
