@@ -5,6 +5,13 @@
 
 namespace orvane::bureau {
 
+namespace {
+
+// The project's version, which the package's version file also carries.
+constexpr const char* VERSION = ORVANE_VERSION;
+
+}  // namespace
+
 Reglages reglages_compiles()
 {
     return Reglages{ORVANE_ORIGINE_HEBERGEE, ORVANE_IDENTIFIANT, ORVANE_POINT_MISE_A_JOUR, ORVANE_CLE_MISE_A_JOUR,

@@ -12,7 +12,6 @@
 namespace orvane::bureau {
 
 inline constexpr const char* NOM_PRODUIT = "Orvane";
-inline constexpr const char* VERSION = "0.2.4";
 
 struct Reglages {
     std::string origine_hebergee;  // "https://host", without a final "/"

@@ -39,7 +39,7 @@ private:
     curl_slist* liste_ = nullptr;
 };
 
-struct Reponse {
+struct ReponseHttp {
     long statut = 0;
     std::string corps;
 };
@@ -85,12 +85,12 @@ cadre::Result<void> entete_jeton(Entetes& entetes, const std::string& jeton)
 }
 
 // One exchange; `corps` set means POST with it.
-cadre::Result<Reponse> echanger(const std::string& url, const Entetes& entetes, const std::string* corps)
+cadre::Result<ReponseHttp> echanger(const std::string& url, const Entetes& entetes, const std::string* corps)
 {
     Agent agent = agent_moteur();
     if (!agent)
         return cadre::failure(curl_easy_strerror(CURLE_FAILED_INIT));
-    Reponse reponse;
+    ReponseHttp reponse;
     char detail[CURL_ERROR_SIZE] = "";
     CURL* c = agent.get();
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
@@ -122,8 +122,8 @@ cadre::Result<std::string> lire_jeton(Etat& etat)
     return jeton;
 }
 
-cadre::Result<Reponse> envoyer(const std::string& url, const std::string& methode,
-                               const std::optional<cadre::Json>& corps, const std::string& jeton)
+cadre::Result<ReponseHttp> envoyer(const std::string& url, const std::string& methode,
+                                   const std::optional<cadre::Json>& corps, const std::string& jeton)
 {
     Entetes entetes;
     if (auto fait = entete_jeton(entetes, jeton); !fait)
