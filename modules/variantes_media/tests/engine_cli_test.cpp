@@ -182,7 +182,7 @@ TEST(EngineLifecycle, GoneParentBeforeServingEndsWithoutServing)
     parent.wait();
     ScratchFolder tools;
     // A slow probe keeps the engine from serving before the watch's TERM.
-    orvane::test::write_script((tools / "ffmpeg").string(), "sleep 5\n");
+    tools.script("ffmpeg", "sleep 5\n");
     EngineProcess engine({"ui", "--no-open", "--port", "0"}, {{"ORVANE_PARENT_PID", std::to_string(parent.pid())},
                                                               {"ORVANE_FFMPEG", (tools / "ffmpeg").string()}});
     auto status = engine.wait_exit(std::chrono::seconds(4));
@@ -211,10 +211,10 @@ TEST(EngineLifecycle, BusyPortIsAStartFailure)
 TEST(EngineLifecycle, BrokenFfmpegIsAStartFailure)
 {
     ScratchFolder tools;
-    orvane::test::write_script((tools / "silent").string(), "exit 0\n");
-    orvane::test::write_script((tools / "no-x264").string(),
-                               "case \"$*\" in *-encoders*) echo ' V..... libx264rgb  x' ; echo ' A..... aac AAC';; "
-                               "*) echo 'ffmpeg version 1';; esac\n");
+    tools.script("silent", "exit 0\n");
+    tools.script("no-x264",
+                 "case \"$*\" in *-encoders*) echo ' V..... libx264rgb  x' ; echo ' A..... aac AAC';; "
+                 "*) echo 'ffmpeg version 1';; esac\n");
     const std::map<std::string, std::optional<std::string>> cases[] = {
         {{"ORVANE_FFMPEG", "/nonexistent/ffmpeg"}},
         {{"ORVANE_FFMPEG", (tools / "silent").string()}},
@@ -234,7 +234,7 @@ TEST(EngineLifecycle, TermDuringTheProbeKillsTheProbeChild)
 {
     ScratchFolder tools;
     std::string marker = (tools / "probe-pid").string();
-    orvane::test::write_script((tools / "ffmpeg").string(), "echo $$ > " + marker + "\nexec sleep 30\n");
+    tools.script("ffmpeg", "echo $$ > " + marker + "\nexec sleep 30\n");
     EngineProcess engine({"ui", "--no-open", "--port", "0"}, {{"ORVANE_FFMPEG", (tools / "ffmpeg").string()}});
     for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -1,11 +1,8 @@
 // Faults with real processes and real file systems: the engine killed in the
 // middle of a job, a destination that fills up, sources that change under a
 // running job, an encoder killed from outside, and the parent program gone.
-#include "support/engine_process.hpp"
-#include "support/http_client.hpp"
 #include "support/running_engine.hpp"
 #include "support/public_texts.hpp"
-#include "support/scratch_folder.hpp"
 #include "support/shared_engine.hpp"
 #include "support/video_fixtures.hpp"
 
@@ -23,8 +20,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -35,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane::Json;
-using orvane::test::EngineProcess;
 using orvane::test::ScratchFolder;
 
 using orvane::test::kFormatText;

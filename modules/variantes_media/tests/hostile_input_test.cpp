@@ -12,12 +12,14 @@
 namespace {
 
 using orvane::test::kBadSession;
+using orvane::test::kFolder;
 using orvane::test::kForeignOrigin;
 using orvane::test::kFormat;
 using orvane::test::kGeneral;
 using orvane::test::kHostRequired;
 using orvane::test::kNotFound;
 using orvane::test::kUnknownRoute;
+using orvane::test::kUpdate;
 
 namespace fs = std::filesystem;
 
@@ -34,6 +36,14 @@ const std::string kBadRange = R"({"error": "Plage invalide."})";
 const std::string kOutOfFile = R"({"error": "Plage hors fichier."})";
 // The HTTP layer's own page for a request it cannot parse.
 const std::string kSyntaxPage = "<page>";
+
+// `around` with a list nested `depth` deep in place of DEEP (500: within
+// what the reader takes).
+std::string deep(const std::string& around, std::size_t depth = 500)
+{
+    std::string value = std::string(depth, '[') + std::string(depth, ']');
+    return around.substr(0, around.find("DEEP")) + value + around.substr(around.find("DEEP") + 4);
+}
 
 struct Row {
     std::string what;
@@ -325,17 +335,10 @@ TEST_F(Hostile, JsonBodies)
 
 TEST_F(Hostile, DeepValuesInEveryMember)
 {
-    // A list nested 500 deep in place of DEEP: within what the reader takes.
-    auto deep = [](const std::string& around, std::size_t depth = 500) {
-        std::string value = std::string(depth, '[') + std::string(depth, ']');
-        return around.substr(0, around.find("DEEP")) + value + around.substr(around.find("DEEP") + 4);
-    };
     std::ofstream(files_ / "photo.png") << "registered, never read";
     std::string id = post_json("/api/sources", Json{{"paths", {(files_ / "photo.png").string()}}})["sources"][0]["id"];
     const std::string src = "{\"sources\": [\"" + id + "\"], ";
     const std::string dest = ", \"destination\": \"" + out_.path().string() + "\"}";
-    const std::string kUpdate = orvane::test::error_answer(orvane::test::kUpdateText);
-    const std::string kFolder = orvane::test::error_answer(orvane::test::kFolderText);
     const std::vector<std::pair<std::string, std::string>> jobs{
         {"{\"sources\": DEEP}", kGeneral},
         {src + "\"preview\": DEEP" + dest, kGeneral},
@@ -364,8 +367,6 @@ TEST_F(Hostile, DeepestBodiesOnConnectionThreads)
     // and one level deeper, in every member that a route reads, each on a
     // connection thread of its own: the thread's small stack holds the
     // deepest request, in the sanitizers' builds too.
-    const std::string kUpdate = R"({"error": "Mets l’application Orvane à jour pour utiliser Studio."})";
-    const std::string kFolder = R"({"error": "Ce dossier n’est pas accessible. Choisis un autre dossier."})";
     std::ofstream(files_ / "photo.png") << "registered, never read";
     for (int round = 0; round < 3; ++round) {
         std::string id =
@@ -394,12 +395,10 @@ TEST_F(Hostile, DeepestBodiesOnConnectionThreads)
         for (const Route& route : routes) {
             for (int levels : {orvane::kMaxJsonDepth, orvane::kMaxJsonDepth + 1}) {
                 std::size_t depth = static_cast<std::size_t>(levels - route.around);
-                std::string body = route.body;
-                body.replace(body.find("DEEP"), 4, std::string(depth, '[') + std::string(depth, ']'));
                 bool accepted = levels == orvane::kMaxJsonDepth;
                 rows.push_back({route.target + " " + route.body.substr(0, 40) + ", " + std::to_string(levels)
                                     + " levels, round " + std::to_string(round),
-                                post_text(route.target, body), accepted ? route.status : 400,
+                                post_text(route.target, deep(route.body, depth)), accepted ? route.status : 400,
                                 accepted ? route.answer : kGeneral});
             }
         }

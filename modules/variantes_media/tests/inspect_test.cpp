@@ -572,7 +572,7 @@ protected:
     orvane::Engine engine_with_probe(const std::string& script)
     {
         orvane::Engine engine = orvane::test::shared_engine();
-        engine.ffprobe = folder.write("fake-ffprobe", "#!/bin/sh\n" + script + "\n", true).string();
+        engine.ffprobe = folder.script("fake-ffprobe", script + "\n").string();
         return engine;
     }
 

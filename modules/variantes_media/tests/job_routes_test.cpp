@@ -31,35 +31,14 @@ protected:
         Json answer = post_json("/api/sources", Json{{"paths", {(files_ / "photo.png").string()}}});
         source_id_ = answer["sources"][0]["id"];
     }
-    Json post_json(const std::string& target, const Json& body)
-    {
-        Response r = post(target, orvane::dump_answer(body));
-        last_status_ = r.status;
-        return orvane::parse_json(r.body);
-    }
     Json job_request(Json changes = Json::object())
     {
         Json request{{"sources", {source_id_}}, {"destination", out_.path().string()}};
         request.update(changes);
         return request;
     }
-    Json snapshot(const std::string& id)
-    {
-        Response r = get("/api/jobs/" + id, token_header());
-        last_status_ = r.status;
-        return orvane::parse_json(r.body);
-    }
-    // Waits until the job has ended (its elapsed time is the last thing set).
-    Json finished(const std::string& id)
-    {
-        for (int i = 0; i < 1500; ++i) {
-            Json s = snapshot(id);
-            if (s.contains("elapsed_seconds"))
-                return s;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return snapshot(id);
-    }
+    // Waits at most half a minute for the job to end.
+    Json finished(const std::string& id) { return RunningEngine::finished(id, std::chrono::seconds(30)); }
     // A new job is refused until the last worker has returned, a moment
     // after its final snapshot; ask again meanwhile.
     Json create(const Json& request)
@@ -67,7 +46,7 @@ protected:
         Json answer;
         for (int i = 0; i < 250; ++i) {
             answer = post_json("/api/jobs", request);
-            if (last_status_ != 400 || answer["error"] != kGeneralText)
+            if (last_status() != 400 || answer["error"] != kGeneralText)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -76,7 +55,6 @@ protected:
 
     ScratchFolder files_, out_;
     std::string source_id_;
-    int last_status_ = 0;
 };
 
 TEST_F(Jobs, RequestChecksInOrder)
@@ -102,7 +80,7 @@ TEST_F(Jobs, RequestChecksInOrder)
     };
     for (const auto& [changes, text] : cases) {
         Json answer = post_json("/api/jobs", job_request(changes));
-        EXPECT_EQ(last_status_, 400) << changes;
+        EXPECT_EQ(last_status(), 400) << changes;
         EXPECT_EQ(answer["error"], text) << changes;
     }
     EXPECT_EQ(post_json("/api/jobs", Json::array())["error"], kGeneralText);
@@ -118,17 +96,17 @@ TEST_F(Jobs, TooManyExportsAreRefused)
     EXPECT_EQ(post_json("/api/jobs", request)["error"], kGeneralText);
     request["sources"] = std::vector<std::string>(5, source_id_);
     EXPECT_EQ(post_json("/api/jobs", request).size(), 1U);
-    EXPECT_EQ(last_status_, 201);
+    EXPECT_EQ(last_status(), 201);
 }
 
 TEST_F(Jobs, CreatedJobIsFollowedAndCancelled)
 {
     Json created = post_json("/api/jobs", job_request(Json{{"destination", "~/" + out_.path().filename().string()}}));
-    ASSERT_EQ(last_status_, 201) << created;
+    ASSERT_EQ(last_status(), 201) << created;
     std::string id = created["id"];
     EXPECT_EQ(id.size(), 32U);
     Json s = finished(id);
-    EXPECT_EQ(last_status_, 200);
+    EXPECT_EQ(last_status(), 200);
     EXPECT_EQ(s["id"], id);
     EXPECT_EQ(s["studio_contract_version"], 2);
     EXPECT_EQ(get("/api/jobs/" + id + "/", token_header()).status, 200);
@@ -146,16 +124,16 @@ TEST_F(Jobs, TheTwentyFirstJobDropsTheFirst)
     std::vector<std::string> ids;
     for (int i = 0; i < 21; ++i) {
         Json created = create(job_request());
-        ASSERT_EQ(last_status_, 201) << created;
+        ASSERT_EQ(last_status(), 201) << created;
         ids.push_back(created["id"]);
         finished(ids.back());
     }
     snapshot(ids[0]);
-    EXPECT_EQ(last_status_, 404);
+    EXPECT_EQ(last_status(), 404);
     snapshot(ids[1]);
-    EXPECT_EQ(last_status_, 200);
+    EXPECT_EQ(last_status(), 200);
     snapshot(ids[20]);
-    EXPECT_EQ(last_status_, 200);
+    EXPECT_EQ(last_status(), 200);
 }
 
 TEST_F(Jobs, FilesOfUnknownJobsOrIndicesAreNotFound)

@@ -7,8 +7,7 @@
 #include "orvane_media/public.hpp"
 #include "support/engine_process.hpp"
 #include "support/image_fixtures.hpp"
-#include "support/scratch_folder.hpp"
-#include "support/shared_engine.hpp"
+#include "support/job_fixture.hpp"
 #include "support/video_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -20,7 +19,6 @@ using orvane::Json;
 using orvane::Settings;
 using orvane::test::make_clip;
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -47,11 +45,8 @@ bool has_tag(const Json& tags, const std::string& name)
     return false;
 }
 
-class JobRun : public ::testing::Test {
+class JobRun : public orvane::test::JobFixture {
 protected:
-    orvane::test::ScratchFolder scratch;
-    fs::path destination = scratch / "exports";
-
     fs::path photo(const std::string& name, int width, int height, int bands = 3)
     {
         auto picture = image_fixtures::painted(width, height, [](int x, int y) {
@@ -61,21 +56,6 @@ protected:
         const fs::path path = scratch / name;
         image_fixtures::save(image_fixtures::to_vips(picture, bands), path);
         return path;
-    }
-
-    std::shared_ptr<Batch> job(const std::vector<fs::path>& sources, Settings settings, bool preview = false,
-                               Batch::Observer observer = {})
-    {
-        return Batch::create(orvane::test::shared_engine(), sources, destination, settings, preview,
-                             std::move(observer));
-    }
-
-    // Runs the job on its own worker thread, as the server does.
-    static Json finish(Batch& job)
-    {
-        job.start();
-        EXPECT_TRUE(job.wait_for_worker(120s));
-        return job.snapshot();
     }
 
     static fs::path folder_of(const Batch& job) { return *job.directory(); }

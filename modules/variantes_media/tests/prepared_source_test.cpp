@@ -8,8 +8,7 @@
 #include "orvane_media/engine/render.hpp"
 #include "support/engine_process.hpp"
 #include "support/image_fixtures.hpp"
-#include "support/scratch_folder.hpp"
-#include "support/shared_engine.hpp"
+#include "support/job_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +21,6 @@ using orvane::JobSteps;
 using orvane::Json;
 using orvane::Settings;
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -57,11 +55,8 @@ JobSteps unshared_steps()
     return steps;
 }
 
-class PreparedSource : public ::testing::Test {
+class PreparedSource : public orvane::test::JobFixture {
 protected:
-    orvane::test::ScratchFolder scratch;
-    fs::path destination = scratch / "exports";
-
     // A JPEG stored sideways (orientation 6), a PNG with alpha and a P3
     // profile, a WebP.
     fs::path jpeg_turned() const
@@ -85,18 +80,6 @@ protected:
         const fs::path path = scratch / "picture.webp";
         image_fixtures::save(image_fixtures::to_vips(busy_picture(64, 48, false), 3), path);
         return path;
-    }
-
-    std::shared_ptr<Batch> job(const std::vector<fs::path>& sources, Settings settings, Batch::Observer observer = {})
-    {
-        return Batch::create(orvane::test::shared_engine(), sources, destination, settings, false, std::move(observer));
-    }
-
-    static Json finish(Batch& job)
-    {
-        job.start();
-        EXPECT_TRUE(job.wait_for_worker(120s));
-        return job.snapshot();
     }
 
     // The same recipe rendered by a job of its own that decodes the source
@@ -180,10 +163,10 @@ TEST_F(PreparedSource, CancelDuringTheSecondVariant)
         };
     };
     Batch* shared_self = nullptr;
-    auto shared = job({source}, Settings({.count = 3}), cancel_at_second(shared_self));
+    auto shared = job({source}, Settings({.count = 3}), false, cancel_at_second(shared_self));
     shared_self = shared.get();
     Batch* plain_self = nullptr;
-    auto plain = job({source}, Settings({.count = 3}), cancel_at_second(plain_self));
+    auto plain = job({source}, Settings({.count = 3}), false, cancel_at_second(plain_self));
     plain_self = plain.get();
 
     const Json ended = finish(*shared);

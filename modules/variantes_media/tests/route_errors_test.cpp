@@ -21,7 +21,6 @@ struct RouteError {
     std::string method;
     std::string target;
     std::string body;
-    std::string extra;  // header lines after the token and the length
     int status;
     std::string answer;
 };
@@ -30,11 +29,7 @@ class RouteErrors : public ::testing::Test {
 protected:
     Response send(const RouteError& c)
     {
-        if (c.method == "POST")
-            return harness_.post(c.target, c.body, c.extra);
-        if (c.method == "PUT")
-            return harness_.put(c.target, c.body, c.extra);
-        return harness_.get(c.target);
+        return c.method == "POST" ? harness_.post(c.target, c.body) : harness_.put(c.target, c.body);
     }
     // A request with the Host the server accepts and the given lines only.
     std::string raw(const std::string& method, const std::string& target, const std::string& lines)
@@ -48,21 +43,20 @@ protected:
 TEST_F(RouteErrors, MalformedRequestsGetTheGeneralText)
 {
     const RouteError cases[] = {
-        {"JSON body that does not parse", "POST", "/api/sources", "{", "", 400, kGeneral},
-        {"JSON body of the wrong kind", "POST", "/api/sources", "[]", "", 400, kGeneral},
-        {"empty JSON body", "POST", "/api/sources", "", "", 400, kGeneral},
-        {"paths that are no list", "POST", "/api/sources", R"({"paths": "x"})", "", 400, kGeneral},
-        {"an identifier that is a list", "POST", "/api/sources/remove", R"({"ids": [[1]]})", "", 400, kGeneral},
-        {"identifiers that are no list", "POST", "/api/sources/remove", R"({"ids": 3})", "", 400, kGeneral},
-        {"unknown route with a bad body", "POST", "/api/nothing", "{", "", 400, kGeneral},
-        {"job request that is no object", "POST", "/api/jobs", "[]", "", 400, kGeneral},
-        {"job with no sources", "POST", "/api/jobs", R"({"sources": []})", "", 400, kGeneral},
-        {"job on an unknown source", "POST", "/api/jobs", R"({"sources": ["0123"]})", "", 400, kGeneral},
-        {"cancel of an unknown job", "POST", "/api/jobs/0123456789abcdef0123456789abcdef/cancel", "{}", "", 400,
-         kGeneral},
-        {"upload of no bytes", "PUT", "/api/import?name=a.png", "", "", 400, kGeneral},
-        {"upload with a format refused", "PUT", "/api/import?name=a.gif", "abc", "", 400, kFormat},
-        {"upload with no name", "PUT", "/api/import", "abc", "", 400, kFormat},
+        {"JSON body that does not parse", "POST", "/api/sources", "{", 400, kGeneral},
+        {"JSON body of the wrong kind", "POST", "/api/sources", "[]", 400, kGeneral},
+        {"empty JSON body", "POST", "/api/sources", "", 400, kGeneral},
+        {"paths that are no list", "POST", "/api/sources", R"({"paths": "x"})", 400, kGeneral},
+        {"an identifier that is a list", "POST", "/api/sources/remove", R"({"ids": [[1]]})", 400, kGeneral},
+        {"identifiers that are no list", "POST", "/api/sources/remove", R"({"ids": 3})", 400, kGeneral},
+        {"unknown route with a bad body", "POST", "/api/nothing", "{", 400, kGeneral},
+        {"job request that is no object", "POST", "/api/jobs", "[]", 400, kGeneral},
+        {"job with no sources", "POST", "/api/jobs", R"({"sources": []})", 400, kGeneral},
+        {"job on an unknown source", "POST", "/api/jobs", R"({"sources": ["0123"]})", 400, kGeneral},
+        {"cancel of an unknown job", "POST", "/api/jobs/0123456789abcdef0123456789abcdef/cancel", "{}", 400, kGeneral},
+        {"upload of no bytes", "PUT", "/api/import?name=a.png", "", 400, kGeneral},
+        {"upload with a format refused", "PUT", "/api/import?name=a.gif", "abc", 400, kFormat},
+        {"upload with no name", "PUT", "/api/import", "abc", 400, kFormat},
     };
     for (const auto& c : cases) {
         Response r = send(c);
@@ -83,8 +77,6 @@ TEST_F(RouteErrors, LengthsThatAreNoIntegerGetTheGeneralText)
 
 TEST_F(RouteErrors, RefusalsBeforeAnyRoute)
 {
-    const int port = harness_.server().port();
-    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
     const struct {
         std::string what;
         std::string request;
@@ -105,7 +97,7 @@ TEST_F(RouteErrors, RefusalsBeforeAnyRoute)
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.body, c.answer) << c.what;
     }
-    EXPECT_EQ(harness_.send("DELETE /api/info HTTP/1.0\r\n" + host + "\r\n").status, 501);
+    EXPECT_EQ(harness_.send(raw("DELETE", "/api/info", "")).status, 501);
 }
 
 TEST_F(RouteErrors, TheTableOfSourcesFollowsItsRoutes)

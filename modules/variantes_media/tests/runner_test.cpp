@@ -28,7 +28,7 @@ protected:
 
     std::string program(const std::string& name, const std::string& body)
     {
-        return folder.write(name, "#!/bin/sh\n" + body + "\n", true).string();
+        return folder.script(name, body + "\n").string();
     }
 
     // The text of the error that `run` raises.

@@ -30,13 +30,7 @@ void touch(const fs::path& path, std::size_t size = 3)
 
 class Sources : public orvane::test::RunningEngine {
 protected:
-    Json post_json(const std::string& target, const Json& body)
-    {
-        Response r = post(target, orvane::dump_answer(body));
-        last_status_ = r.status;
-        return orvane::parse_json(r.body);
-    }
-    Json info() { return orvane::parse_json(get("/api/info", token_header()).body); }
+    Json info() { return get_json("/api/info"); }
     std::vector<std::string> names_of(const Json& list, const char* key)
     {
         std::vector<std::string> out;
@@ -44,7 +38,6 @@ protected:
             out.push_back(e[key]);
         return out;
     }
-    int last_status_ = 0;
     ScratchFolder files_;
 };
 
@@ -61,7 +54,7 @@ TEST_F(Sources, FolderWalkSortsSkipsHiddenNamesAndTellsWhy)
     fs::create_symlink(root / "a.JPG", root / "e.jpg");          // a link to a file counts
 
     Json answer = post_json("/api/sources", Json{{"paths", {root.string() + "/"}}});
-    ASSERT_EQ(last_status_, 200) << answer;
+    ASSERT_EQ(last_status(), 200) << answer;
     EXPECT_EQ(names_of(answer["sources"], "name"),
               (std::vector<std::string>{"d.png", "B.png", "a.JPG", "e.jpg", "c.mp4"}));
     EXPECT_EQ(answer["sources"][4]["type"], "video");
@@ -84,7 +77,7 @@ TEST_F(Sources, MissingRelativeEmptyAndHiddenPaths)
         "/api/sources", Json{{"paths",
                               {"relative/x.jpg", "", (files_ / "nope.jpg").string(), (files_ / ".secret.jpg").string(),
                                (files_ / "one.webp").string(), (files_ / "one.webp").string()}}});
-    ASSERT_EQ(last_status_, 200);
+    ASSERT_EQ(last_status(), 200);
     EXPECT_EQ(answer["ignorees"], Json::array({Json{{"nom", "x.jpg"}, {"raison", "introuvable"}},
                                                Json{{"nom", ""}, {"raison", "introuvable"}},
                                                Json{{"nom", "nope.jpg"}, {"raison", "introuvable"}}}));
@@ -96,7 +89,7 @@ TEST_F(Sources, BadBodiesGetTheGeneralText)
 {
     for (const Json& body : {Json{{"paths", "x"}}, Json{{"paths", {1}}}, Json::object(), Json::array()}) {
         Json answer = post_json("/api/sources", body);
-        EXPECT_EQ(last_status_, 400);
+        EXPECT_EQ(last_status(), 400);
         EXPECT_EQ(answer["error"], kGeneralText);
     }
 }
@@ -194,7 +187,7 @@ TEST_F(Sources, RemoveAndClear)
 
     for (const Json& body : {Json{{"ids", "some"}}, Json{{"ids", 3}}, Json::object(), Json{{"ids", {Json::array()}}}}) {
         Json answer = post_json("/api/sources/remove", body);
-        EXPECT_EQ(last_status_, 400) << body;
+        EXPECT_EQ(last_status(), 400) << body;
         EXPECT_EQ(answer["error"], kGeneralText);
     }
 
@@ -212,7 +205,7 @@ TEST_F(Sources, RemoveAndClear)
 TEST_F(Sources, HomeOfAnUnknownUserFailsTheRequest)
 {
     Json answer = post_json("/api/sources", Json{{"paths", {"~nosuchuser-orvane/x.jpg"}}});
-    EXPECT_EQ(last_status_, 400);
+    EXPECT_EQ(last_status(), 400);
     EXPECT_EQ(answer["error"], kGeneralText);
 }
 

@@ -1,7 +1,6 @@
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/tools.hpp"
 
-#include "support/engine_process.hpp"
 #include "support/scratch_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +10,6 @@
 namespace {
 
 using orvane::test::ScratchFolder;
-using orvane::test::write_script;
 
 const std::string kToolsMissing = "FFmpeg et ffprobe natifs sont nécessaires. Voir modules/variantes_media/README.md.";
 const std::string kEncodersMissing = "Ce FFmpeg doit inclure les encodeurs libx264 et AAC.";
@@ -57,14 +55,12 @@ std::string probe_failure(const std::string& ffmpeg, const std::string& ffprobe)
 TEST(EngineProbe, StandInToolsAndTheWordRules)
 {
     ScratchFolder dir;
-    std::string probe = (dir / "ffprobe").string();
-    write_script(probe, "echo 'ffprobe version 6.0-test'\n");
-    write_script((dir / "ok").string(),
-                 fake_ffmpeg(" V..... libx264  H.264\n A..... libfdk  (codec aac)", " ..C rubberband A->A"));
-    write_script((dir / "rgb-only").string(), fake_ffmpeg(" V..... libx264rgb  H.264\n A..... aac  AAC"));
-    write_script((dir / "aac-joined").string(), fake_ffmpeg(" V..... libx264  H.264\n A..... aac_at  AT"));
-    write_script((dir / "silent").string(), "exit 0\n");
-    write_script((dir / "failing").string(), "echo 'ffmpeg version x'; exit 1\n");
+    std::string probe = dir.script("ffprobe", "echo 'ffprobe version 6.0-test'\n").string();
+    dir.script("ok", fake_ffmpeg(" V..... libx264  H.264\n A..... libfdk  (codec aac)", " ..C rubberband A->A"));
+    dir.script("rgb-only", fake_ffmpeg(" V..... libx264rgb  H.264\n A..... aac  AAC"));
+    dir.script("aac-joined", fake_ffmpeg(" V..... libx264  H.264\n A..... aac_at  AT"));
+    dir.script("silent", "exit 0\n");
+    dir.script("failing", "echo 'ffmpeg version x'; exit 1\n");
 
     orvane::Engine engine((dir / "ok").string(), probe);
     EXPECT_EQ(engine.capabilities["ffmpeg"], "ffmpeg version 6.0-test");
@@ -77,15 +73,15 @@ TEST(EngineProbe, StandInToolsAndTheWordRules)
     EXPECT_EQ(probe_failure((dir / "failing").string(), probe), kToolsMissing);
     EXPECT_EQ(probe_failure((dir / "ok").string(), (dir / "missing").string()), kToolsMissing);
 
-    write_script((dir / "plain").string(), fake_ffmpeg(" V..... libx264  H.264\n A..... aac  AAC"));
+    dir.script("plain", fake_ffmpeg(" V..... libx264  H.264\n A..... aac  AAC"));
     EXPECT_EQ(orvane::Engine((dir / "plain").string(), probe).capabilities["rubberband"], false);
 }
 
 TEST(EngineProbe, ARunPastTenSecondsFails)
 {
     ScratchFolder dir;
-    write_script((dir / "slow").string(), "sleep 30\n");
-    write_script((dir / "ffprobe").string(), "echo 'ffprobe version 6.0-test'\n");
+    dir.script("slow", "sleep 30\n");
+    dir.script("ffprobe", "echo 'ffprobe version 6.0-test'\n");
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(probe_failure((dir / "slow").string(), (dir / "ffprobe").string()), kToolsMissing);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -94,8 +90,8 @@ TEST(EngineProbe, ARunPastTenSecondsFails)
 TEST(EngineProbe, LookupOrderArgumentVariablePathToolsFolder)
 {
     ScratchFolder dir;
-    write_script((dir / "ffmpeg").string(), fake_ffmpeg(" libx264 aac"));
-    write_script((dir / "ffprobe").string(), "echo 'ffprobe version path'\n");
+    dir.script("ffmpeg", fake_ffmpeg(" libx264 aac"));
+    dir.script("ffprobe", "echo 'ffprobe version path'\n");
     setenv("ORVANE_FFMPEG", "", 1);  // empty is the same as unset
     unsetenv("ORVANE_FFPROBE");
     std::string old_path = std::getenv("PATH");

@@ -44,7 +44,4 @@ private:
 
 std::string read_file(const std::string& path);
 
-// Writes an executable shell script.
-void write_script(const std::string& path, const std::string& body);
-
 }  // namespace orvane::test

@@ -20,19 +20,6 @@ namespace orvane::test {
 
 class EngineWithJobs : public RunningEngine {
 protected:
-    Json post_json(const std::string& target, const Json& body)
-    {
-        Response r = post(target, orvane::dump_answer(body));
-        last_status_ = r.status;
-        return r.body.empty() ? Json() : orvane::parse_json(r.body);
-    }
-    Json get_json(const std::string& target)
-    {
-        Response r = get(target, token_header());
-        last_status_ = r.status;
-        return r.body.empty() ? Json() : orvane::parse_json(r.body);
-    }
-
     // A detailed picture made with ffmpeg, registered by path; its source id.
     std::string register_picture(const std::string& name, const std::string& size = "320x240")
     {
@@ -51,25 +38,19 @@ protected:
         Json answer;
         for (int i = 0; i < 250; ++i) {
             answer = post_json("/api/jobs", request);
-            if (last_status_ == 201)
+            if (last_status() == 201)
                 return answer["id"];
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ADD_FAILURE() << "job refused: " << answer;
         return {};
     }
-    // The job's snapshot once it has ended (its elapsed time is set last).
+    // The job's snapshot once it has ended, a failure when it has not.
     Json finished(const std::string& id, std::chrono::seconds limit = std::chrono::seconds(120))
     {
-        auto until = std::chrono::steady_clock::now() + limit;
-        Json s;
-        do {
-            s = get_json("/api/jobs/" + id);
-            if (s.contains("elapsed_seconds"))
-                return s;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (std::chrono::steady_clock::now() < until);
-        ADD_FAILURE() << "job did not end: " << s;
+        Json s = RunningEngine::finished(id, limit);
+        if (!s.contains("elapsed_seconds"))
+            ADD_FAILURE() << "job did not end: " << s;
         return s;
     }
     // The SHA-256 of every result file by its relative path.
@@ -97,7 +78,6 @@ protected:
     }
 
     orvane::test::ScratchFolder files_, out_;
-    int last_status_ = 0;
 };
 
 }  // namespace orvane::test

@@ -28,5 +28,7 @@ inline const std::string kNotFound = error_answer("Résultat introuvable.");
 inline const std::string kUnknownRoute = error_answer("Route inconnue.");
 inline const std::string kGeneral = error_answer(kGeneralText);
 inline const std::string kFormat = error_answer(kFormatText);
+inline const std::string kUpdate = error_answer(kUpdateText);
+inline const std::string kFolder = error_answer(kFolderText);
 
 }  // namespace orvane::test

@@ -41,14 +41,15 @@ Response EngineRun::put(const std::string& target, const std::string& body)
 
 Json EngineRun::get_json(const std::string& target)
 {
-    return parse_json(get(target, token_header()).body);
+    Response r = get(target, token_header());
+    last_status_ = r.status;
+    return parse_json(r.body);
 }
 
-Json EngineRun::post_json(const std::string& target, const Json& body, int* status)
+Json EngineRun::post_json(const std::string& target, const Json& body)
 {
     Response r = post(target, dump_answer(body));
-    if (status)
-        *status = r.status;
+    last_status_ = r.status;
     return parse_json(r.body);
 }
 
@@ -72,14 +73,11 @@ std::vector<std::string> EngineRun::register_paths(const std::vector<std::filesy
 std::string EngineRun::start_job(const std::vector<std::string>& ids, const std::filesystem::path& destination,
                                  int count, bool preview)
 {
-    int status = 0;
-    Json answer = post_json("/api/jobs",
-                            Json{{"sources", ids},
-                                 {"destination", destination.string()},
-                                 {"settings", Json{{"count", count}}},
-                                 {"preview", preview}},
-                            &status);
-    if (status != 201)
+    Json answer = post_json("/api/jobs", Json{{"sources", ids},
+                                              {"destination", destination.string()},
+                                              {"settings", Json{{"count", count}}},
+                                              {"preview", preview}});
+    if (last_status_ != 201)
         throw std::runtime_error("job refused: " + answer.dump());
     return answer.at("id");
 }
@@ -96,9 +94,10 @@ Json EngineRun::wait_for(const std::string& id, const std::function<bool(const J
     return s;
 }
 
-Json EngineRun::finished(const std::string& id)
+Json EngineRun::finished(const std::string& id, std::chrono::seconds limit)
 {
-    return wait_for(id, [](const Json& s) { return s.contains("elapsed_seconds"); });
+    return wait_for(
+        id, [](const Json& s) { return s.contains("elapsed_seconds"); }, limit);
 }
 
 }  // namespace orvane::test

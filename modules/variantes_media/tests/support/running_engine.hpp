@@ -42,9 +42,10 @@ public:
     Response post(const std::string& target, const std::string& body, const std::string& extra = "");
     Response put(const std::string& target, const std::string& body);
 
-    // With the token; the answer's status in `status` when given.
+    // With the token; the answer's status kept for last_status().
     Json get_json(const std::string& target);
-    Json post_json(const std::string& target, const Json& body, int* status = nullptr);
+    Json post_json(const std::string& target, const Json& body);
+    int last_status() const { return last_status_; }
     int put_file(const std::string& name, const std::string& bytes);
 
     std::vector<std::string> register_paths(const std::vector<std::filesystem::path>& paths);
@@ -56,12 +57,13 @@ public:
     Json wait_for(const std::string& id, const std::function<bool(const Json&)>& ready,
                   std::chrono::seconds limit = std::chrono::seconds(240));
     // The job's snapshot once it has ended (its elapsed time is set last).
-    Json finished(const std::string& id);
+    Json finished(const std::string& id, std::chrono::seconds limit = std::chrono::seconds(240));
 
 private:
     std::unique_ptr<EngineProcess> process_;
     int port_ = 0;
     std::string token_;
+    int last_status_ = 0;
 };
 
 // A fresh engine for each test, with this test's own TMPDIR unless `env_`
@@ -86,6 +88,14 @@ protected:
         return run_->post(target, body, extra);
     }
     Response put(const std::string& target, const std::string& body) { return run_->put(target, body); }
+    Json get_json(const std::string& target) { return run_->get_json(target); }
+    Json post_json(const std::string& target, const Json& body) { return run_->post_json(target, body); }
+    int last_status() const { return run_->last_status(); }
+    Json snapshot(const std::string& id) { return run_->snapshot(id); }
+    Json finished(const std::string& id, std::chrono::seconds limit = std::chrono::seconds(240))
+    {
+        return run_->finished(id, limit);
+    }
     // The engine's upload folder inside this test's TMPDIR.
     std::string upload_folder() const
     {

@@ -19,6 +19,11 @@ public:
 
     // Writes a file, executable when `program` is true.
     std::filesystem::path write(const std::string& name, const std::string& content, bool program = false) const;
+    // An executable shell script that runs `body`.
+    std::filesystem::path script(const std::string& name, const std::string& body) const
+    {
+        return write(name, "#!/bin/sh\n" + body, true);
+    }
 
 private:
     std::filesystem::path path_;

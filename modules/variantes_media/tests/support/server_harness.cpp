@@ -45,16 +45,16 @@ Response ServerHarness::get(const std::string& target)
     return send(request_text("GET", target, server_->port(), token_header()));
 }
 
-Response ServerHarness::post(const std::string& target, const std::string& body, const std::string& extra)
+Response ServerHarness::post(const std::string& target, const std::string& body)
 {
     return send(request_text("POST", target, server_->port(),
-                             token_header() + "Content-Length: " + std::to_string(body.size()) + "\r\n" + extra, body));
+                             token_header() + "Content-Length: " + std::to_string(body.size()) + "\r\n", body));
 }
 
-Response ServerHarness::put(const std::string& target, const std::string& body, const std::string& extra)
+Response ServerHarness::put(const std::string& target, const std::string& body)
 {
     return send(request_text("PUT", target, server_->port(),
-                             token_header() + "Content-Length: " + std::to_string(body.size()) + "\r\n" + extra, body));
+                             token_header() + "Content-Length: " + std::to_string(body.size()) + "\r\n", body));
 }
 
 }  // namespace orvane::test

@@ -25,8 +25,8 @@ public:
     Response send(const std::string& request);
     // With the Host the server accepts, the token and a Content-Length.
     Response get(const std::string& target);
-    Response post(const std::string& target, const std::string& body, const std::string& extra = "");
-    Response put(const std::string& target, const std::string& body, const std::string& extra = "");
+    Response post(const std::string& target, const std::string& body);
+    Response put(const std::string& target, const std::string& body);
     std::string token_header() const;
 
 private:
