@@ -14,42 +14,11 @@ for tool in wrk curl ffmpeg python3; do
 done
 
 scratch=$(mktemp -d)
-pid=
-stop_engine() { if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=; fi; }
+. bench/engine_common.sh
+api_content_type=application/json
 trap 'stop_engine; rm -rf "$scratch"' EXIT
 
-start_engine() {
-  local out=$scratch/engine.out
-  : >"$out"
-  "$engine" ui --no-open --port 0 >"$out" &
-  pid=$!
-  until grep -q 'Traitement' "$out"; do sleep 0.005; done
-  port=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$out")
-  base=http://127.0.0.1:$port
-  token=$(curl -s "$base/" | sed -n "s/.*const token='\([^']*\)'.*/\1/p")
-}
-
-api() {  # METHOD PATH [JSON-BODY]
-  curl -sS -X "$1" -H "X-Orvane-Token: $token" -H 'Content-Type: application/json' \
-    ${3:+--data-binary "$3"} "$base$2"
-}
-
-field() { python3 -c 'import json,sys; v=json.load(sys.stdin); print(eval("v"+sys.argv[1]))' "$1"; }
-
 vm() { sed -n "s/^$1:[[:space:]]*\([0-9]*\) kB/\1/p" /proc/$pid/status; }
-
-# Starts a job on one registered file and waits for its end; prints its id.
-finished_job() {  # FILE COUNT
-  local source job status
-  source=$(api POST /api/sources "{\"paths\": [\"$1\"]}" | field '["sources"][0]["id"]')
-  job=$(api POST /api/jobs "{\"sources\": [\"$source\"], \"settings\": {\"count\": $2}, \
-\"destination\": \"$scratch/out\"}" | field '["id"]')
-  while :; do
-    status=$(api GET "/api/jobs/$job" | field '["status"]')
-    case $status in queued|running) sleep 0.2 ;; *) break ;; esac
-  done
-  echo "$job"
-}
 
 # Bytes per microsecond over the whole run are MB/s.
 cat >"$scratch/rate.lua" <<'LUA'
@@ -57,13 +26,6 @@ done = function(summary, latency, requests)
   io.write(string.format("rate %.1f\n", summary.bytes / summary.duration))
 end
 LUA
-
-wrk_at() {  # CONNECTIONS URL [wrk options...]
-  local connections=$1 url=$2
-  shift 2
-  wrk -t $(( connections < 8 ? connections : 8 )) -c "$connections" -d 5s --latency \
-    -H "X-Orvane-Token: $token" "$@" "$url"
-}
 
 ffmpeg -v error -f lavfi -i testsrc2=size=320x240 -frames:v 1 "$scratch/small.jpg"
 # Noise does not compress: a picture of 3840 x 3840 gives a PNG result near 50 MB.
@@ -76,7 +38,7 @@ results=$(api GET "/api/jobs/$many" | field '["completed"]')
 echo "GET /api/jobs/{id}, finished job of $results results ($(api GET "/api/jobs/$many" | wc -c) bytes):"
 for connections in 1 16 64; do
   echo " $connections connection(s):"
-  wrk_at "$connections" "$base/api/jobs/$many" | grep -E 'Requests/sec|Latency|50%|99%'
+  wrk_at "$connections" "$base/api/jobs/$many" --latency | grep -E 'Requests/sec|Latency|50%|99%'
 done
 
 large=$(finished_job "$scratch/noise.png" 1)
@@ -89,7 +51,7 @@ for _ in $(seq $reads); do cat "$file" >/dev/null; done
 cat_rate=$(echo "$size * $reads / ($(date +%s.%N) - $start) / 1000000" | bc -l)
 printf 'GET /files/{job}/0/inline, %.1f MB; cat to /dev/null %.0f MB/s:\n' "$(echo "$size / 1000000" | bc -l)" "$cat_rate"
 for connections in 1 16 64; do
-  rate=$(wrk_at "$connections" "$base/files/$large/0/inline" -s "$scratch/rate.lua" | sed -n 's/^rate //p')
+  rate=$(wrk_at "$connections" "$base/files/$large/0/inline" --latency -s "$scratch/rate.lua" | sed -n 's/^rate //p')
   printf ' %2d connection(s): %.0f MB/s, %.2f x cat\n' "$connections" "$rate" "$(echo "$rate / $cat_rate" | bc -l)"
 done
 stop_engine

@@ -21,18 +21,12 @@ done
 now() { date +%s.%N; }
 
 scratch=$(mktemp -d)
-pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$scratch"' EXIT
+. bench/engine_common.sh
+bare_pid=
+trap 'stop_engine; if [ -n "$bare_pid" ]; then kill "$bare_pid" 2>/dev/null || true; fi; rm -rf "$scratch"' EXIT
 
-start=$(now)
-"$engine" ui --no-open --port 0 >"$scratch/engine.out" &
-engine_pid=$!
-pids+=("$engine_pid")
-until grep -q 'Traitement' "$scratch/engine.out"; do sleep 0.005; done
-ready=$(now)
-port=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$scratch/engine.out")
-base=http://127.0.0.1:$port
-token=$(curl -s "$base/" | sed -n "s/.*const token='\([^']*\)'.*/\1/p")
+start_engine
+engine_pid=$pid
 
 probe_start=$(now)
 ffmpeg -version >/dev/null
@@ -41,26 +35,15 @@ ffmpeg -hide_banner -encoders >/dev/null
 ffmpeg -hide_banner -filters >/dev/null
 probe_end=$(now)
 
-api() {  # METHOD PATH [JSON-BODY]
-  curl -sS -X "$1" -H "X-Orvane-Token: $token" ${3:+--data-binary "$3"} "$base$2"
-}
-field() { python3 -c 'import json,sys; v=json.load(sys.stdin); print(eval("v"+sys.argv[1]))' "$1"; }
-
 # A finished job of 100 results on one small picture.
 ffmpeg -v error -f lavfi -i testsrc2=size=320x240 -frames:v 1 "$scratch/small.jpg"
-source=$(api POST /api/sources "{\"paths\": [\"$scratch/small.jpg\"]}" | field '["sources"][0]["id"]')
-job=$(api POST /api/jobs "{\"sources\": [\"$source\"], \"settings\": {\"count\": 100}, \
-\"destination\": \"$scratch/out\"}" | field '["id"]')
-while case $(api GET "/api/jobs/$job" | field '["status"]') in queued|running) true ;; *) false ;; esac; do
-  sleep 0.2
-done
+job=$(finished_job "$scratch/small.jpg" 100)
 
 # The reference answers with as many bytes as the engine's /api/info answer.
 info_bytes=$(curl -s -i -H "X-Orvane-Token: $token" "$base/api/info" | wc -c)
 job_bytes=$(curl -s -i -H "X-Orvane-Token: $token" "$base/api/jobs/$job" | wc -c)
 "$bare" "$info_bytes" >"$scratch/bare.out" &
 bare_pid=$!
-pids+=("$bare_pid")
 until grep -q 'http://' "$scratch/bare.out"; do sleep 0.005; done
 bare_url=$(cat "$scratch/bare.out")
 
@@ -73,7 +56,7 @@ done = function(summary, latency, requests)
 end
 LUA
 
-cpu_ticks() { awk '{print $14 + $15, $14, $15}' "/proc/$1/stat"; }
+cpu_ticks() { awk '{print $14, $15}' "/proc/$1/stat"; }  # user, system
 
 # One wrk run: "req/s p50-ms p99-ms requests errors user-us/req system-us/req".
 measure() {  # CONNECTIONS URL SERVER-PID
@@ -81,11 +64,11 @@ measure() {  # CONNECTIONS URL SERVER-PID
   tick=$(getconf CLK_TCK)
   before=$(cpu_ticks "$3")
   local figures
-  figures=$(wrk -t $(( $1 < 8 ? $1 : 8 )) -c "$1" -d 5s -H "X-Orvane-Token: $token" -s "$scratch/figures.lua" "$2" | tail -1)
+  figures=$(wrk_at "$1" "$2" -s "$scratch/figures.lua" | tail -1)
   after=$(cpu_ticks "$3")
   read -r rps p50 p99 requests errors <<<"$figures"
-  read -r _ user0 sys0 <<<"$before"
-  read -r _ user1 sys1 <<<"$after"
+  read -r user0 sys0 <<<"$before"
+  read -r user1 sys1 <<<"$after"
   echo "$rps $p50 $p99 $requests $errors $(( (user1 - user0) * 1000000 / tick / requests )) $(( (sys1 - sys0) * 1000000 / tick / requests ))"
 }
 
@@ -109,4 +92,4 @@ for connections in 1 16 64; do
 done
 
 printf 'start-up: exec to printed URL %.3f s; the four probe runs alone %.3f s\n' \
-  "$(echo "$ready - $start" | bc)" "$(echo "$probe_end - $probe_start" | bc)"
+  "$(echo "$engine_ready - $engine_started" | bc)" "$(echo "$probe_end - $probe_start" | bc)"

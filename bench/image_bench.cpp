@@ -161,7 +161,8 @@ Json run_job(const orvane::Engine& engine, const fs::path& source, const orvane:
 }
 
 // Child: jobs of `count` variants of `source`; their median time, the median
-// time of their renders and the highest peak memory of one job.
+// time of their renders, the highest peak memory of one job, the source's
+// display size as inspected, and where the first result was copied.
 Json measure_job(const fs::path& source, const Json& fields, const fs::path& folder)
 {
     orvane::ensure_vips();
@@ -169,7 +170,8 @@ Json measure_job(const fs::path& source, const Json& fields, const fs::path& fol
     const orvane::Settings settings = settings_of(fields);
     std::vector<double> times, renders;
     double peak = 0;
-    Json dimensions;
+    Json dimensions, display;
+    fs::path export_path;
     for (int i = 0; i < rounds; ++i) {
         reset_peak();
         const auto start = std::chrono::steady_clock::now();
@@ -180,13 +182,17 @@ Json measure_job(const fs::path& source, const Json& fields, const fs::path& fol
         for (const Json& result : end["results"])
             rendering += result["elapsed_seconds"].get<double>();
         renders.push_back(rendering);
-        dimensions = end["results"][0]["recipe"]["dimensions"];
+        const Json& result = end["results"][0];
+        dimensions = result["recipe"]["dimensions"];
+        display = Json::array({result["source"]["width"], result["source"]["height"]});
         const fs::path output = end["output_directory"].get<std::string>();
-        const fs::path first = output / end["results"][0]["file"].get<std::string>();
-        fs::copy_file(first, folder / ("export" + first.extension().string()), fs::copy_options::overwrite_existing);
+        const fs::path first = output / result["file"].get<std::string>();
+        export_path = folder / ("export" + first.extension().string());
+        fs::copy_file(first, export_path, fs::copy_options::overwrite_existing);
         fs::remove_all(output);
     }
-    return Json{{"job", median(times)}, {"renders", median(renders)}, {"peak_mib", peak}, {"dimensions", dimensions}};
+    return Json{{"job", median(times)},     {"renders", median(renders)}, {"peak_mib", peak},
+                {"dimensions", dimensions}, {"display", display},         {"export", export_path.string()}};
 }
 
 // Child: the codec work of one export: writing its pixels at the engine's
@@ -253,12 +259,12 @@ void report(const Case& c, const fs::path& folder, const fs::path& source)
         in_child(folder, {"job", source.string(), settings_fields(c.layout, c.fit, 1).dump(), folder.string()});
     const Json ten =
         in_child(folder, {"job", source.string(), settings_fields(c.layout, c.fit, many).dump(), folder.string()});
-    const fs::path export_path = folder / ("export" + source.extension().string());
-    const Json codec = in_child(folder, {"codec", export_path.string(), folder.string()});
+    // The last job run left its first result at this path.
+    const Json codec = in_child(folder, {"codec", ten["export"].get<std::string>(), folder.string()});
 
-    const vips::VImage header = vips::VImage::new_from_file(source.c_str());
-    const bool turned = header.get_typeof(VIPS_META_ORIENTATION) != 0 && header.get_int(VIPS_META_ORIENTATION) >= 5;
-    const double rgba_mib = static_cast<double>(header.width()) * header.height() * 4 / (1024.0 * 1024.0);
+    const int width = one["display"][0].get<int>();
+    const int height = one["display"][1].get<int>();
+    const double rgba_mib = static_cast<double>(width) * height * 4 / (1024.0 * 1024.0);
     const double d = decode["decode"].get<double>();
     const double encode = codec["encode"].get<double>();
     const double export_decode = codec["export_decode"].get<double>();
@@ -268,8 +274,7 @@ void report(const Case& c, const fs::path& folder, const fs::path& source)
     const double peak = one["peak_mib"].get<double>();
     const double memory_target = 2.5 * rgba_mib + 64;
 
-    std::printf("%s: %dx%d (display) to %dx%d, export %.1f MB\n", c.name.c_str(),
-                turned ? header.height() : header.width(), turned ? header.width() : header.height(),
+    std::printf("%s: %dx%d (display) to %dx%d, export %.1f MB\n", c.name.c_str(), width, height,
                 one["dimensions"][0].get<int>(), one["dimensions"][1].get<int>(), codec["bytes"].get<double>() / 1e6);
     std::printf("  %-34s %8.3f s   (libvips, %d threads)\n", "decode of the source", d, decode["threads"].get<int>());
     std::printf("  %-34s %8.3f s\n", "encode of the output", encode);
