@@ -1,7 +1,8 @@
 // The engine's own page in headless Chromium against the real engine and real ffmpeg:
-// uploads, sources, settings kept across reloads, refusals in view, a preview, a full job, result
-// files, the full-size view by keyboard, jobs followed and cancelled from a second tab, a record
-// left by an earlier engine run, and axe-core's WCAG 2.1 A and AA rules in every state.
+// uploads, sources, settings kept across reloads, refusals in view, a preview and a full job started
+// by keyboard with the focus kept in place, their progress and its in-progress mark, result files,
+// the full-size view by keyboard, jobs followed and cancelled from a second tab, a record left by an
+// earlier engine run, and axe-core's WCAG 2.1 A and AA rules in every state.
 // Usage: node page_test.js <orvane-media program> <folder for the screenshots>
 'use strict';
 
@@ -170,15 +171,129 @@ async function checkRecordDropped(page, what, record) {
   assert.equal(await page.$eval('#fichiers', (e) => e.disabled), false, what + ': sources can be added');
 }
 
-async function startJob(page, button) {
+// Moves the focus with Tab or Shift+Tab alone, towards where the target lies, until the target has it.
+async function tabTo(page, selector) {
+  for (let i = 0; i < 80; i += 1) {
+    const way = await page.evaluate((s) => {
+      const target = document.querySelector(s);
+      const here = document.activeElement;
+      if (here === target) return 0;
+      const after = here !== document.body && (target.compareDocumentPosition(here) & Node.DOCUMENT_POSITION_FOLLOWING);
+      return after ? -1 : 1;
+    }, selector);
+    if (way === 0) return;
+    await page.keyboard.press(way < 0 ? 'Shift+Tab' : 'Tab');
+  }
+  assert.fail('Tab never reached ' + selector);
+}
+
+// Started with a click, or by keyboard alone with this key once Tab has reached the button.
+async function startJob(page, button, key = null) {
   const [request, response] = await Promise.all([
     page.waitForRequest((r) => r.url().endsWith('/api/jobs') && r.method() === 'POST'),
     page.waitForResponse((r) => r.url().endsWith('/api/jobs') && r.request().method() === 'POST'),
-    page.click(button),
+    key === null ? page.click(button) : tabTo(page, button).then(() => page.keyboard.press(key)),
   ]);
   assert.equal(response.status(), 201, 'job accepted: ' + (await response.text()));
   return { body: JSON.parse(request.postData()), id: (await response.json()).id };
 }
+
+// The page's polls of its job are held until released, so that what it shows between a job's start
+// and its end does not race the job; meanwhile the test may answer them with snapshots of its own.
+async function holdJobPolls(page) {
+  const polls = /\/api\/jobs\/[0-9a-f]{32}$/;
+  let answer = null;
+  let held = [];
+  const reply = (route) => (answer === true ? route.continue() : route.fulfill({
+    status: 200, contentType: 'application/json; charset=utf-8', body: JSON.stringify(answer),
+  }));
+  await page.route(polls, (route) => (answer === null ? held.push(route) : reply(route)));
+  const answerWith = async (next) => {
+    answer = next;
+    const waiting = held;
+    held = [];
+    await Promise.all(waiting.map(reply));
+  };
+  return {
+    serve: (state) => answerWith(state),
+    release: async () => {
+      await answerWith(true);
+      await page.unroute(polls);
+    },
+  };
+}
+
+// Notes every moment at which the focus sits on the page's body or on a disabled or hidden element:
+// at every frame and after every focus change, until stopped.
+async function watchFocus(page) {
+  await page.evaluate(() => {
+    const lost = [];
+    const look = () => {
+      const e = document.activeElement;
+      if (!e || e === document.body || e.disabled || e.closest('[hidden]')) lost.push(e ? e.id || e.tagName : 'none');
+    };
+    let watching = true;
+    const frame = () => {
+      look();
+      if (watching) requestAnimationFrame(frame);
+    };
+    const changed = () => setTimeout(look);
+    document.addEventListener('focusout', changed);
+    requestAnimationFrame(frame);
+    window.focusWatch = () => {
+      watching = false;
+      document.removeEventListener('focusout', changed);
+      return lost;
+    };
+  });
+  return { stop: () => page.evaluate(() => window.focusWatch()) };
+}
+
+// The focus is on this element, which is shown, enabled and in view (give or take the half pixel of a
+// scroll to a fractional position).
+async function checkFocus(page, selector, when) {
+  const there = (s) => document.activeElement === document.querySelector(s);
+  await page.waitForFunction(there, selector, { timeout: 30000 }).catch(() => { /* told below */ });
+  const where = await page.evaluate((s) => {
+    const e = document.activeElement;
+    const box = e.getBoundingClientRect();
+    return {
+      on: e === document.querySelector(s) ? s : e.id || e.tagName,
+      body: e === document.body,
+      disabled: Boolean(e.disabled) || e.getAttribute('aria-disabled') === 'true',
+      hidden: e.closest('[hidden]') !== null,
+      inView: box.height > 0 && box.top > -1 && box.bottom < innerHeight + 1,
+    };
+  }, selector);
+  assert.deepEqual(where, { on: selector, body: false, disabled: false, hidden: false, inView: true }, 'focus ' + when);
+}
+
+// The in-progress mark on the job's bar: its stripes, and the animations that move them.
+const MOVING = { stripes: true, moving: true, animation: true };
+const STILL = { stripes: true, moving: false, animation: false };
+const NO_MARK = { stripes: false, moving: false, animation: false };
+
+async function progressMark(page) {
+  return page.$eval('#jauge', (e) => ({
+    stripes: getComputedStyle(e).backgroundImage.includes('gradient'),
+    moving: e.getAnimations().filter((a) => a.playState === 'running').length > 0,
+    animation: getComputedStyle(e).animationName !== 'none',
+  }));
+}
+
+function runningSnapshot(id, state) {
+  return {
+    id, status: 'running', total: 8, fraction: 0, preview: false, ...state, studio_contract_version: 2,
+    phase: 'Préparation en cours', results: [], errors: [], duplicates: [],
+  };
+}
+
+// A job of 8 exports while it runs: whole per cent rounded down, never 100 before the end.
+const RUNNING = [
+  { state: { completed: 7, failed: 0, fraction: 0.98, current: 'clip.mp4 · 2/2' }, shown: '99' },
+  { state: { completed: 6, failed: 2, current: 'casse.jpg' }, shown: '99' },
+  { state: { completed: 5, failed: 2, current: 'Portrait.JPG · 2/2' }, shown: '87' },
+];
 
 async function snapshot(url, token, id) {
   const answer = await fetch(url + '/api/jobs/' + id, { headers: { 'X-Orvane-Token': token } });
@@ -427,8 +542,19 @@ async function run(scratch) {
     assert.deepEqual(await settingsShown(), settingsBefore);
     assert.deepEqual(await fitIdle(), [false, false]);
 
+    step('a preview started by Enter alone: focus on its progress, then on its errors');
+    await tabTo(page, '#apercu');
+    const previewFocus = await watchFocus(page);
+    const previewPolls = await holdJobPolls(page);
+    const preview = await startJob(page, '#apercu', 'Enter');
+    await checkFocus(page, '#suivi', 'once the preview has started');
+    await previewPolls.release();
+    await waitForEnd(page, preview.id);
+    await checkFocus(page, '#titre-erreurs', 'once the preview has ended with an error');
+    assert.deepEqual(await previewFocus.stop(), [], 'the focus never left for the body or an idle control');
+    await checkAccessible(page, 'a preview ended, its errors focused');
+
     step('a preview makes one variant per readable source and shows the broken one’s error');
-    const preview = await startJob(page, '#apercu');
     assert.deepEqual(preview.body, {
       sources: ids, preview: true,
       settings: { fit: 'pad', count: 2, layout: 'square', preset: 'balanced', variation },
@@ -443,10 +569,44 @@ async function run(scratch) {
     assert.equal(await page.$eval('#jauge', (e) => e.getAttribute('aria-valuenow')), '100');
     assert.equal(await page.$eval('#annuler', (b) => b.hidden), true);
 
+    step('a job started by Space alone: focus on its progress, its export in work marked, never read as done');
+    await tabTo(page, '#lancer');
+    const jobFocus = await watchFocus(page);
+    const jobPolls = await holdJobPolls(page);
+    const full = await startJob(page, '#lancer', ' ');
+    await checkFocus(page, '#suivi', 'once the job has started');
+    assert.deepEqual(await progressMark(page), MOVING, 'mark as the job starts');
+    for (const { state, shown } of RUNNING) {
+      await jobPolls.serve(runningSnapshot(full.id, state));
+      await page.waitForFunction((current) => document.getElementById('courant').textContent === current,
+                                 state.current);
+      const bar = await page.$eval('#jauge', (e) => [e.getAttribute('aria-valuenow'), e.firstChild.style.width]);
+      assert.deepEqual([await page.textContent('#pourcentage'), ...bar], [shown + '\u00a0%', shown, shown + '%'],
+                       'progress of ' + JSON.stringify(state));
+      assert.equal(await page.textContent('#phase'), 'Préparation en cours');
+      assert.deepEqual(await progressMark(page), MOVING, 'mark while running');
+    }
+    await checkAccessible(page, 'a job running its last export');
+    for (const [width, height] of [[1440, 900], [800, 900], [390, 844]]) {
+      await page.setViewportSize({ width, height });
+      assert.ok(await page.$eval('#suivi', (e) => e === document.activeElement), 'focus kept at ' + width + ' px');
+      await page.$eval('#suivi', (e) => e.scrollIntoView({ block: 'center' }));
+      await page.screenshot({ path: path.join(shotFolder, `page-running-${width}.png`) });
+    }
+    await page.setViewportSize({ width: 1360, height: 900 });
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    assert.deepEqual(await progressMark(page), STILL, 'mark still under reduced motion');
+    await checkAccessible(page, 'a job running under reduced motion');
+    await page.emulateMedia({ reducedMotion: 'no-preference' });
+    await jobPolls.release();
+
     step('a full job makes two variants per source, each shown with a working download');
-    const full = await startJob(page, '#lancer');
     assert.equal(full.body.preview, false);
     assert.equal(await waitForEnd(page, full.id), 'completed_with_errors');
+    await checkFocus(page, '#titre-erreurs', 'once the job has ended with errors');
+    assert.deepEqual(await jobFocus.stop(), [], 'the focus never left for the body or an idle control');
+    assert.equal(await page.textContent('#pourcentage'), '100\u00a0%');
+    assert.deepEqual(await progressMark(page), NO_MARK, 'no mark at the end');
     await checkResultsShown(page, 6);
     assert.match(await page.textContent('#compteurs'), /^6 \/ 8 prêtes · 2 en échec/);
     const state = await snapshot(url, token, full.id);
@@ -481,20 +641,29 @@ async function run(scratch) {
     step('the full-size view works by keyboard alone');
     await checkFullSizeView(page, url, token, full.id);
 
-    step('a long job is cancelled from the page');
+    step('a long job is cancelled from the page by keyboard; focus then on what it made');
     await page.fill('#nombre', '100');
     const long = await startJob(page, '#lancer');
+    await checkFocus(page, '#suivi', 'once a job started by pointer has started');
     await page.waitForSelector('#annuler:not([hidden])');
     await checkAccessible(page, 'a job running');
+    const cancelFocus = await watchFocus(page);
+    await page.keyboard.press('Shift+Tab');
+    await checkFocus(page, '#annuler', 'one step back from the progress');
     const [cancel] = await Promise.all([
       page.waitForResponse((r) => r.url().endsWith(`/api/jobs/${long.id}/cancel`)),
-      page.click('#annuler'),
+      page.keyboard.press('Enter'),
     ]);
     assert.equal(cancel.status(), 200);
     assert.equal(await waitForEnd(page, long.id), 'cancelled');
     assert.equal(await page.textContent('#phase'), 'Arrêté');
     const stopped = await snapshot(url, token, long.id);
     assert.ok(stopped.completed < stopped.total, 'the job stopped early');
+    assert.deepEqual(stopped.errors, []);
+    await checkFocus(page, '#titre-resultats', 'once the job has been cancelled without errors');
+    assert.deepEqual(await cancelFocus.stop(), [], 'the focus never left for the body or an idle control');
+    assert.deepEqual(await progressMark(page), NO_MARK, 'no mark once stopped');
+    await checkAccessible(page, 'a job cancelled, its results focused');
     await page.screenshot({ path: path.join(shotFolder, 'page-cancelled.png'), fullPage: true });
 
     step('a tab opened during a job shows it with its progress and cancels it');
@@ -510,9 +679,11 @@ async function run(scratch) {
     assert.equal(await waitForEnd(other, second.id), 'cancelled');
     assert.equal(await waitForEnd(page, second.id), 'cancelled');
 
-    step('a tab already open follows the job that another tab starts');
+    step('a tab already open follows the job that another tab starts; its idled button hands the focus on');
+    await tabTo(page, '#lancer');
     const third = await startJob(other, '#lancer');
     await checkFollows(page, third.id);
+    await checkFocus(page, '#suivi', 'once a job started in another tab has idled the focused button');
     await page.click('#annuler');
     assert.equal(await waitForEnd(page, third.id), 'cancelled');
     assert.equal(await waitForEnd(other, third.id), 'cancelled');
