@@ -17,18 +17,26 @@
 namespace orvane::essai {
 namespace {
 
-int ecouter_en_tant_que(std::uint16_t port, uid_t uid)
+int ecouter_en_tant_que(std::uint16_t port, uid_t uid, bool double_pile)
 {
     if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
         return -1;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int un = 1;
+    int fd = socket(double_pile ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int un = 1, zero = 0;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &un, sizeof un);
     sockaddr_in adresse{};
     adresse.sin_family = AF_INET;
     adresse.sin_port = htons(port);
     adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 || listen(fd, 16) != 0)
+    sockaddr_in6 adresse6{};
+    adresse6.sin6_family = AF_INET6;
+    adresse6.sin6_port = htons(port);
+    adresse6.sin6_addr = in6addr_any;
+    if (double_pile && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) != 0)
+        return -1;
+    const int lie = double_pile ? bind(fd, reinterpret_cast<sockaddr*>(&adresse6), sizeof adresse6)
+                                : bind(fd, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse);
+    if (lie != 0 || listen(fd, 16) != 0)
         return -1;
     return fd;
 }
@@ -70,7 +78,7 @@ int ecouter_en_tant_que(std::uint16_t port, uid_t uid)
 
 }  // namespace
 
-EcouteEtrangere::EcouteEtrangere(std::uint16_t port, uid_t uid)
+EcouteEtrangere::EcouteEtrangere(std::uint16_t port, uid_t uid, bool double_pile)
 {
     int arret[2], rapport[2];
     if (pipe2(arret, O_CLOEXEC) != 0 || pipe2(rapport, O_CLOEXEC) != 0)
@@ -81,7 +89,7 @@ EcouteEtrangere::EcouteEtrangere(std::uint16_t port, uid_t uid)
     if (pid_ == 0) {
         close(arret[1]);
         close(rapport[0]);
-        int ecoute = ecouter_en_tant_que(port, uid);
+        int ecoute = ecouter_en_tant_que(port, uid, double_pile);
         char pret = ecoute >= 0 ? 'p' : 'e';
         if (write(rapport[1], &pret, 1) != 1 || ecoute < 0)
             _exit(1);

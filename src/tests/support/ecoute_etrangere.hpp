@@ -17,8 +17,10 @@ struct Bilan {
 
 class EcouteEtrangere {
 public:
-    // Throws when the child cannot take the port as `uid`.
-    EcouteEtrangere(std::uint16_t port, uid_t uid);
+    // On 127.0.0.1, or with `double_pile` on the IPv6 any address, whose
+    // socket takes IPv4 connections too. Throws when the child cannot take
+    // the port as `uid`.
+    EcouteEtrangere(std::uint16_t port, uid_t uid, bool double_pile = false);
     ~EcouteEtrangere();
     EcouteEtrangere(const EcouteEtrangere&) = delete;
     EcouteEtrangere& operator=(const EcouteEtrangere&) = delete;
