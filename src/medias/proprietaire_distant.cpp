@@ -35,16 +35,9 @@ std::optional<Bouts> bouts(int fd)
     return b;
 }
 
-// A socket that stands for no process of its own: the kernel gives it no
-// owner (a closed connection), or only its listener's (a handshake not yet
-// taken into a socket), which /proc names.
-bool etat_sans_proprietaire(unsigned etat)
-{
-    return etat == TCP_TIME_WAIT || etat == TCP_SYN_RECV || etat == 12 /* TCP_NEW_SYN_RECV */;
-}
-
-// One exact look-up by the four addresses of the socket at the other end.
-std::optional<uid_t> par_diagnostic(const Bouts& b)
+// One exact look-up of the TCP socket whose own address is `sien` and whose
+// peer's is `pair` (zero for a listener): the kernel's record of it.
+std::optional<inet_diag_msg> chercher(const sockaddr_in& sien, const sockaddr_in& pair)
 {
     const int lien = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (lien < 0)
@@ -60,10 +53,10 @@ std::optional<uid_t> par_diagnostic(const Bouts& b)
     message.demande.sdiag_protocol = IPPROTO_TCP;
     message.demande.idiag_states = ~0u;
     inet_diag_sockid& id = message.demande.id;
-    id.idiag_sport = b.distant.sin_port;
-    id.idiag_dport = b.local.sin_port;
-    id.idiag_src[0] = b.distant.sin_addr.s_addr;
-    id.idiag_dst[0] = b.local.sin_addr.s_addr;
+    id.idiag_sport = sien.sin_port;
+    id.idiag_dport = pair.sin_port;
+    id.idiag_src[0] = sien.sin_addr.s_addr;
+    id.idiag_dst[0] = pair.sin_addr.s_addr;
     id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl noyau{};
@@ -83,13 +76,29 @@ std::optional<uid_t> par_diagnostic(const Bouts& b)
         || entete->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
         return std::nullopt;  // an error: no such socket, or no diagnostics for TCP
     const auto* trouve = static_cast<const inet_diag_msg*>(NLMSG_DATA(entete));
-    // An IPv6 socket holds the IPv4 address in its last word.
-    const auto son_distant = trouve->id.idiag_dst[trouve->idiag_family == AF_INET6 ? 3 : 0];
-    // The look-up falls back on a listener when no connection matches.
-    if (trouve->id.idiag_dport != id.idiag_dport || son_distant != id.idiag_dst[0]
-        || etat_sans_proprietaire(trouve->idiag_state))
+    // An IPv6 socket holds the IPv4 address in its last word. The look-up
+    // falls back on a listener when no connection matches.
+    const auto son_pair = trouve->id.idiag_dst[trouve->idiag_family == AF_INET6 ? 3 : 0];
+    if (trouve->id.idiag_dport != id.idiag_dport || son_pair != id.idiag_dst[0])
         return std::nullopt;
-    return trouve->idiag_uid;
+    return *trouve;
+}
+
+std::optional<uid_t> par_diagnostic(const Bouts& b)
+{
+    auto bout = chercher(b.distant, b.local);
+    if (!bout)
+        return std::nullopt;
+    if (bout->idiag_inode != 0)
+        return bout->idiag_uid;
+    // Not yet accepted, or let go: no socket of a process holds it, and a
+    // kernel may then name root. It stands for the listener it came from.
+    sockaddr_in aucun{};
+    aucun.sin_family = AF_INET;
+    auto ecoute = chercher(b.distant, aucun);
+    if (!ecoute || ecoute->idiag_state != TCP_LISTEN)
+        return std::nullopt;
+    return ecoute->idiag_uid;
 }
 
 std::string adresse_hex(const sockaddr_in& adresse, bool ipv6)

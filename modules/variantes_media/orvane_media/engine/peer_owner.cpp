@@ -36,14 +36,6 @@ std::optional<Ends> ends_of(int fd)
     return ends;
 }
 
-// A socket that stands for no process of its own: the kernel gives it no
-// owner (a closed connection), or only its listener's (a handshake not yet
-// taken into a socket), which /proc names.
-bool ownerless_state(unsigned state)
-{
-    return state == TCP_TIME_WAIT || state == TCP_SYN_RECV || state == 12 /* TCP_NEW_SYN_RECV */;
-}
-
 // One exact look-up by the four addresses of the socket at the peer's end.
 std::optional<uid_t> owner_from_sock_diag(const Ends& ends)
 {
@@ -77,23 +69,19 @@ std::optional<uid_t> owner_from_sock_diag(const Ends& ends)
         return std::nullopt;
     alignas(nlmsghdr) char answer[8192];
     ssize_t size = retry_on_interrupt([&] { return ::recv(link.get(), answer, sizeof answer, 0); });
-    if (size < 0)
-        return std::nullopt;
     auto* header = reinterpret_cast<nlmsghdr*>(answer);
     int left = static_cast<int>(size);
-    for (; NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
-        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-            return std::nullopt;  // an error: no such socket, or no diagnostics for TCP
-        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-        // An IPv6 socket holds the IPv4 address in its last word.
-        const auto found_peer = found->id.idiag_dst[found->idiag_family == AF_INET6 ? 3 : 0];
-        // The look-up falls back on a listener when no connection matches.
-        if (found->id.idiag_dport != id.idiag_dport || found_peer != id.idiag_dst[0]
-            || ownerless_state(found->idiag_state))
-            return std::nullopt;
-        return found->idiag_uid;
-    }
-    return std::nullopt;
+    if (size < 0 || !NLMSG_OK(header, left) || header->nlmsg_type != SOCK_DIAG_BY_FAMILY
+        || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return std::nullopt;  // an error: no such socket, or no diagnostics for TCP
+    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    // An IPv6 socket holds the IPv4 address in its last word.
+    const auto found_peer = found->id.idiag_dst[found->idiag_family == AF_INET6 ? 3 : 0];
+    // The look-up falls back on a listener when no connection matches; a
+    // connection in TIME_WAIT is reported with root as its owner.
+    if (found->id.idiag_dport != id.idiag_dport || found_peer != id.idiag_dst[0] || found->idiag_state == TCP_TIME_WAIT)
+        return std::nullopt;
+    return found->idiag_uid;
 }
 
 std::string hex_address(const sockaddr_in& address, bool mapped)
@@ -120,7 +108,7 @@ std::optional<uid_t> owner_from_proc(const Ends& ends)
             uid_t uid;
             if (fields >> slot >> from >> to >> state >> queues >> timer >> retransmits >> uid && from == local
                 && to == remote)
-                return state == "06" ? std::nullopt : std::optional<uid_t>(uid);  // TIME_WAIT: no owner
+                return state == "06" ? std::nullopt : std::optional<uid_t>(uid);  // TIME_WAIT, as above
         }
     }
     return std::nullopt;
