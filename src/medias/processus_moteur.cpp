@@ -1,5 +1,7 @@
 #include "medias/processus_moteur.hpp"
 
+#include "medias/proprietaire_distant.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,6 +25,8 @@ namespace orvane::medias {
 namespace {
 
 using Horloge = std::chrono::steady_clock;
+
+const char* const NE_REPOND_PAS = "Variantes médias ne répond pas.";
 
 std::string description(int erreur)
 {
@@ -149,14 +153,25 @@ void recolter(const std::optional<ProcessusMoteur>& ancien)
     }
 }
 
+// What a probe settles: the engine answers, or another user's program holds
+// the port, which is no engine and fails as one that does not answer.
+std::optional<cadre::Result<void>> reglee_par_sonde(Ecoute ecoute)
+{
+    if (ecoute == Ecoute::personne)
+        return std::nullopt;
+    if (ecoute == Ecoute::etrangere)
+        return cadre::failure(NE_REPOND_PAS);
+    return cadre::Result<void>();
+}
+
 cadre::Result<void> attendre_port()
 {
     const auto debut = Horloge::now();
     for (;;) {
         if (Horloge::now() - debut >= DELAI_DEMARRAGE_MOTEUR)
-            return cadre::failure("Variantes médias ne répond pas.");
-        if (moteur_joignable())
-            return {};
+            return cadre::failure(NE_REPOND_PAS);
+        if (auto reglee = reglee_par_sonde(sonder_port_moteur()))
+            return *reglee;
         std::this_thread::sleep_for(INTERVALLE_SONDE_MOTEUR);
     }
 }
@@ -173,10 +188,19 @@ void envoyer_term(pid_t pid)
 
 }  // namespace
 
-bool moteur_joignable()
+Ecoute sonder_port_moteur()
 {
     Descripteur fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    return fd.get() >= 0 && connexion_etablie(fd.get());
+    if (fd.get() < 0 || !connexion_etablie(fd.get()))
+        return Ecoute::personne;
+    // Any account may take the free port first; only our own user's listener
+    // may be given the user's paths and shown in the engine window.
+    return proprietaire_distant(fd.get()) == ::geteuid() ? Ecoute::moteur : Ecoute::etrangere;
+}
+
+bool moteur_joignable()
+{
+    return sonder_port_moteur() == Ecoute::moteur;
 }
 
 cadre::Result<std::filesystem::path> dossier_executable()
@@ -206,8 +230,8 @@ cadre::Result<void> assurer_moteur(const cadre::AppHandle& app)
 cadre::Result<void> assurer_moteur(Etat& etat)
 {
     // Answered at once while the engine runs, before anything else is asked.
-    if (moteur_joignable())
-        return {};
+    if (auto reglee = reglee_par_sonde(sonder_port_moteur()))
+        return *reglee;
     auto dossier = dossier_executable();
     if (!dossier)
         return cadre::failure(dossier.error());
@@ -217,8 +241,8 @@ cadre::Result<void> assurer_moteur(Etat& etat)
 cadre::Result<void> assurer_moteur(Etat& etat, const std::filesystem::path& dossier)
 {
     std::lock_guard demarrage(etat.demarrage_moteur);
-    if (moteur_joignable())
-        return {};
+    if (auto reglee = reglee_par_sonde(sonder_port_moteur()))
+        return *reglee;
     const auto programme = (dossier / "orvane-media").string();
     pid_t pid;
     int erreur =

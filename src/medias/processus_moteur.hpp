@@ -18,14 +18,23 @@ inline constexpr auto DELAI_DEMARRAGE_MOTEUR = std::chrono::seconds(20);
 inline constexpr auto DELAI_ARRET_MOTEUR = std::chrono::seconds(3);
 inline constexpr auto INTERVALLE_ARRET_MOTEUR = std::chrono::milliseconds(100);
 
-// True when something accepts a connection on 127.0.0.1:PORT_MOTEUR.
+// Who holds 127.0.0.1:PORT_MOTEUR, as the other end of a connection tells.
+enum class Ecoute {
+    personne,
+    moteur,     // a listener of the desktop's own user, taken as the engine
+    etrangere,  // another user's program, or one whose owner is unknown
+};
+Ecoute sonder_port_moteur();
+
+// True when the engine answers: a listener of the desktop's own user.
 bool moteur_joignable();
 
 // The folder of the running executable, links unresolved.
 cadre::Result<std::filesystem::path> dossier_executable();
 
-// Starts orvane-media from the executable's folder unless the port answers,
-// then waits for the port.
+// Starts orvane-media from the executable's folder unless the engine
+// answers, then waits for it. Another user's program on the port is sent
+// nothing: it fails at once as an engine that does not answer.
 cadre::Result<void> assurer_moteur(const cadre::AppHandle& app);
 cadre::Result<void> assurer_moteur(Etat& etat);
 // The same with the shipped programs taken from `dossier` (tests).

@@ -3,7 +3,9 @@
 #include "medias/client_moteur.hpp"
 #include "support/processus_essai.hpp"
 #include "support/scratch_folder.hpp"
+#include "support/ecoute_etrangere.hpp"
 #include "support/serveur_essai.hpp"
+#include "utilisateur_libre.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,38 @@ TEST(AssurerMoteur, ListenerAlreadyOnThePortMeansNoStart)
     EXPECT_TRUE(assurer_moteur(etat).ok());
     EXPECT_FALSE(record(etat));
     ::close(ecoute);
+}
+
+// Another user's program that took the engine's port first is no engine:
+// it is sent nothing, no engine is started beside it, and the start and a
+// request fail at once as when the engine does not answer.
+TEST(AssurerMoteur, AnotherUsersListenerIsSentNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user needs root to become it";
+    ASSERT_TRUE(port_libre());
+    orvane::essai::EcouteEtrangere ecoute(PORT_MOTEUR, orvane::essai::uid_libre());
+    EXPECT_EQ(sonder_port_moteur(), Ecoute::etrangere);
+    EXPECT_FALSE(moteur_joignable());
+    ScratchFolder dossier;
+    const std::string trace = dossier.path().string() + "/demarre";
+    essai::ecrire_script(dossier.path().string() + "/orvane-media", "touch '" + trace + "'\n");
+    Etat etat;
+
+    const auto debut = Horloge::now();
+    auto demarrage = assurer_moteur(etat, dossier.path().string());
+    auto requete = requete_moteur(etat, "POST", "/api/sources", cadre::Json{{"paths", {"/home/photo.png"}}});
+    EXPECT_LT(Horloge::now() - debut, DELAI_DEMARRAGE_MOTEUR);
+    ASSERT_FALSE(demarrage.ok());
+    EXPECT_EQ(demarrage.error(), "Variantes médias ne répond pas.");
+    ASSERT_FALSE(requete.ok());
+    EXPECT_EQ(requete.error(), "Variantes médias ne répond pas.");
+    EXPECT_FALSE(record(etat));
+    EXPECT_FALSE(std::filesystem::exists(trace)) << "an engine was started";
+
+    auto bilan = ecoute.arreter();
+    EXPECT_GE(bilan.connexions, 2) << "the probes did not reach the listener";
+    EXPECT_EQ(bilan.octets, 0u) << "bytes of a request reached the other user";
 }
 
 TEST(AssurerMoteur, MissingEngineFailsAtOnce)

@@ -163,6 +163,18 @@ void serve_connection(MediaServer& server, int fd)
     }
 }
 
+void serve_accepted(MediaServer& server, int fd)
+{
+    // No refusal is written: closing over the unread request resets the
+    // connection, which may drop an answer, and reloading helps no other
+    // account.
+    if (server.peer_owner(fd) != ::geteuid()) {
+        ::close(fd);
+        return;
+    }
+    serve_connection(server, fd);
+}
+
 std::vector<std::string> path_segments(std::string_view path)
 {
     while (!path.empty() && path.front() == '/')
@@ -356,7 +368,7 @@ void MediaServer::serve_until_stopped(const std::shared_ptr<MediaServer>& self)
                 break;
             }
             try {
-                http::start_connection_thread([self, fd] { serve_connection(*self, fd); });
+                http::start_connection_thread([self, fd] { serve_accepted(*self, fd); });
             } catch (const std::system_error&) {
                 ::close(fd);  // no thread to be had: this client is refused, the server goes on
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -4,6 +4,7 @@
 // handler that frames every request.
 
 #include "orvane_media/engine/batch.hpp"
+#include "orvane_media/engine/peer_owner.hpp"
 #include "orvane_media/engine/tools.hpp"
 #include "orvane_media/server/http_layer.hpp"
 #include "orvane_media/server/kept_table.hpp"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +71,9 @@ public:
     std::recursive_mutex lock;  // over imports, jobs and upload_bytes
     std::int64_t upload_bytes = 0;
     std::string url;
+    // Who owns the client end of an accepted connection; a test puts a
+    // look-up that fails in its place.
+    std::optional<uid_t> (*peer_owner)(int fd) = loopback_peer_owner;
 
 private:
     int listen_fd_ = -1;
@@ -79,6 +84,9 @@ private:
 // One connection on the calling thread: its request, its answer, then the
 // close of `fd`.
 void serve_connection(MediaServer& server, int fd);
+// An accepted connection, served only when its client runs as the engine's
+// own user; any other is closed before a byte of it is read.
+void serve_accepted(MediaServer& server, int fd);
 
 // The routes of the API; `none` when the method and path name no route.
 enum class Route {

@@ -1,0 +1,129 @@
+#include "orvane_media/engine/peer_owner.hpp"
+
+#include "orvane_media/engine/file_descriptor.hpp"
+#include "orvane_media/engine/system_call.hpp"
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace orvane {
+namespace {
+
+// The two ends of a connection, each as the socket there sees itself.
+struct Ends {
+    sockaddr_in local{};
+    sockaddr_in peer{};
+};
+
+std::optional<Ends> ends_of(int fd)
+{
+    Ends ends;
+    socklen_t size = sizeof ends.local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ends.local), &size) != 0 || ends.local.sin_family != AF_INET)
+        return std::nullopt;
+    size = sizeof ends.peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ends.peer), &size) != 0 || ends.peer.sin_family != AF_INET)
+        return std::nullopt;
+    return ends;
+}
+
+// One exact look-up by the four addresses of the socket at the peer's end.
+std::optional<uid_t> owner_from_sock_diag(const Ends& ends)
+{
+    FileDescriptor link(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!link)
+        return std::nullopt;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    inet_diag_sockid& id = message.request.id;
+    id.idiag_sport = ends.peer.sin_port;
+    id.idiag_dport = ends.local.sin_port;
+    id.idiag_src[0] = ends.peer.sin_addr.s_addr;
+    id.idiag_dst[0] = ends.local.sin_addr.s_addr;
+    id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (retry_on_interrupt([&] {
+            return ::sendto(link.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+                            sizeof kernel);
+        })
+        != static_cast<ssize_t>(sizeof message))
+        return std::nullopt;
+    alignas(nlmsghdr) char answer[8192];
+    ssize_t size = retry_on_interrupt([&] { return ::recv(link.get(), answer, sizeof answer, 0); });
+    auto* header = reinterpret_cast<nlmsghdr*>(answer);
+    int left = static_cast<int>(size);
+    if (size < 0 || !NLMSG_OK(header, left) || header->nlmsg_type != SOCK_DIAG_BY_FAMILY
+        || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return std::nullopt;  // an error: no such socket, or no diagnostics for TCP
+    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    // An IPv6 socket holds the IPv4 address in its last word.
+    const auto found_peer = found->id.idiag_dst[found->idiag_family == AF_INET6 ? 3 : 0];
+    // The look-up falls back on a listener when no connection matches; a
+    // connection in TIME_WAIT is reported with root as its owner.
+    if (found->id.idiag_dport != id.idiag_dport || found_peer != id.idiag_dst[0] || found->idiag_state == TCP_TIME_WAIT)
+        return std::nullopt;
+    return found->idiag_uid;
+}
+
+std::string hex_address(const sockaddr_in& address, bool mapped)
+{
+    char text[48];
+    // The address as the kernel holds it, word by word; the port as a number.
+    std::snprintf(text, sizeof text, "%s%08X:%04X", mapped ? "0000000000000000FFFF0000" : "", address.sin_addr.s_addr,
+                  ntohs(address.sin_port));
+    return text;
+}
+
+// The line of the peer's socket in /proc/net/tcp, or in tcp6 when the peer
+// uses an IPv6 socket with mapped addresses.
+std::optional<uid_t> owner_from_proc(const Ends& ends)
+{
+    for (bool mapped : {false, true}) {
+        std::ifstream table(mapped ? "/proc/net/tcp6" : "/proc/net/tcp");
+        const std::string local = hex_address(ends.peer, mapped), remote = hex_address(ends.local, mapped);
+        std::string line;
+        std::getline(table, line);  // the column names
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, from, to, state, queues, timer, retransmits;
+            uid_t uid;
+            if (fields >> slot >> from >> to >> state >> queues >> timer >> retransmits >> uid && from == local
+                && to == remote)
+                return state == "06" ? std::nullopt : std::optional<uid_t>(uid);  // TIME_WAIT, as above
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<uid_t> loopback_peer_owner(int fd)
+{
+    auto ends = ends_of(fd);
+    if (!ends)
+        return std::nullopt;
+    if (auto owner = owner_from_sock_diag(*ends))
+        return owner;
+    return owner_from_proc(*ends);
+}
+
+}  // namespace orvane

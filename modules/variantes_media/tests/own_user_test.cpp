@@ -1,0 +1,274 @@
+// Only the engine's own user is served. Another account of the machine
+// reaches the loopback port too; its connections are closed before a byte of
+// them is read, whatever they ask, and engines of two users serve each their
+// own.
+
+#include "support/engine_with_jobs.hpp"
+#include "support/other_user.hpp"
+#include "support/server_harness.hpp"
+
+#include "orvane_media/engine/peer_owner.hpp"
+#include "orvane_media/server/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::Json;
+using orvane::test::Response;
+
+// A listening socket on 127.0.0.1, closed with the object.
+class Listener {
+public:
+    Listener()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 8) != 0
+            || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("no listener");
+        port_ = ntohs(address.sin_port);
+    }
+    ~Listener() { close(fd_); }
+    int port() const { return port_; }
+    int accept_one() const { return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A client that connects from an IPv6 socket through the mapped form of
+// 127.0.0.1, as a dual-stack program may.
+int connect_mapped(int port)
+{
+    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET6, "::ffff:127.0.0.1", &address.sin6_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("connect failed");
+    return fd;
+}
+
+// Connects from a child process running as `uid` and stays until the
+// accepted end closes.
+std::thread client_as(uid_t uid, int port, bool mapped)
+{
+    return std::thread([=] {
+        orvane::test::as_user(uid, [=] {
+            int fd = mapped ? connect_mapped(port) : orvane::test::open_connection(port);
+            char byte;
+            while (recv(fd, &byte, 1, 0) > 0) {
+            }
+            return std::string();
+        });
+    });
+}
+
+// No socket of the netlink family can be made in this process any more,
+// as on a system without socket diagnostics.
+bool forbid_netlink()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+std::string owner_text(int fd)
+{
+    auto owner = orvane::loopback_peer_owner(fd);
+    return owner ? std::to_string(*owner) : "none";
+}
+
+// The owner of each kind of client, from the socket diagnostics and from
+// /proc alone.
+TEST(PeerOwner, NamesTheUserOfTheClientEnd)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user needs root to become it";
+    const uid_t stranger = orvane::test::unused_uid();
+    const std::string own = std::to_string(geteuid());
+    struct Case {
+        const char* name;
+        uid_t client;
+        bool mapped;
+        std::string owner;
+    };
+    const Case cases[] = {
+        {"own IPv4 client", geteuid(), false, own},
+        {"another user's IPv4 client", stranger, false, std::to_string(stranger)},
+        {"another user's IPv6 client on a mapped address", stranger, true, std::to_string(stranger)},
+    };
+    Listener listener;
+    for (const auto& c : cases) {
+        std::thread client = client_as(c.client, listener.port(), c.mapped);
+        int accepted = listener.accept_one();
+        ASSERT_GE(accepted, 0) << c.name;
+        EXPECT_EQ(owner_text(accepted), c.owner) << c.name;
+        EXPECT_EQ(orvane::test::in_child([&] { return forbid_netlink() ? owner_text(accepted) : "no filter"; }),
+                  c.owner)
+            << c.name << ", from /proc";
+        close(accepted);
+        client.join();
+    }
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_EQ(owner_text(pair[0]), "none") << "no TCP connection";
+    close(pair[0]);
+    close(pair[1]);
+}
+
+// An engine whose look-up of the client's owner fails serves nobody; with
+// the real look-up the same connection is served.
+TEST(PeerOwner, EngineWhoseLookupFailsRefuses)
+{
+    struct Case {
+        const char* name;
+        std::optional<uid_t> (*lookup)(int);
+        int status;
+    };
+    const Case cases[] = {
+        {"look-up that fails", [](int) -> std::optional<uid_t> { return std::nullopt; }, 0},
+        {"the real look-up", orvane::loopback_peer_owner, 200},
+    };
+    orvane::test::ServerHarness harness;
+    Listener listener;
+    for (const auto& c : cases) {
+        harness.server().peer_owner = c.lookup;
+        int client = orvane::test::open_connection(listener.port());
+        int accepted = listener.accept_one();
+        ASSERT_GE(accepted, 0) << c.name;
+        std::thread connection([&] { orvane::serve_accepted(harness.server(), accepted); });
+        orvane::test::send_all(client, orvane::test::request_text("GET", "/", harness.server().port()));
+        shutdown(client, SHUT_WR);
+        Response answer = orvane::test::read_response(client);
+        connection.join();
+        EXPECT_EQ(answer.status, c.status) << c.name;
+        if (c.status == 0) {
+            EXPECT_EQ(answer.raw, "") << c.name;
+        }
+    }
+}
+
+class OwnUser : public orvane::test::EngineWithJobs {
+protected:
+    void SetUp() override
+    {
+        EngineWithJobs::SetUp();
+        picture_ = files_ / "photo.png";
+        job_ = start_job(job_request({register_picture("photo.png")}, Json{{"count", 1}}));
+        Json done = finished(job_);
+        ASSERT_EQ(done["results"].size(), 1U) << done;
+        result_ = orvane::test::read_file(done["output_directory"].get<std::string>() + "/"
+                                          + done["results"][0]["file"].get<std::string>());
+    }
+    std::string with_token(const std::string& method, const std::string& target, const std::string& body = "")
+    {
+        std::string length = body.empty() ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        return orvane::test::request_text(method, target, port_, token_header() + length, body);
+    }
+    std::string page() const
+    {
+        std::string page =
+            orvane::test::read_file(fs::path(ORVANE_MEDIA_BIN).parent_path() / "orvane_media" / "ui.html");
+        for (auto at = page.find("__TOKEN__"); at != std::string::npos; at = page.find("__TOKEN__", at))
+            page.replace(at, 9, token_);
+        return page;
+    }
+
+    fs::path picture_;
+    std::string job_;
+    std::string result_;
+};
+
+TEST_F(OwnUser, AnotherUserGetsNothingOnAnyRoute)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user needs root to become it";
+    const uid_t stranger = orvane::test::unused_uid();
+    const Json sources = Json{{"paths", {picture_.string()}}};
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+        std::string body;  // empty: not compared
+    };
+    const std::vector<Case> cases = {
+        {"the page", orvane::test::request_text("GET", "/", port_), 200, page()},
+        {"/api/info with the token", with_token("GET", "/api/info"), 200, ""},
+        {"a POST", with_token("POST", "/api/sources", sources.dump()), 200, ""},
+        {"an upload", with_token("PUT", "/api/import?name=copie.png", result_), 201, ""},
+        {"a result file", with_token("GET", "/files/" + job_ + "/0/view"), 200, result_},
+    };
+    const Json before = get_json("/api/info");
+    for (const auto& c : cases) {
+        Response theirs = orvane::test::send_as(stranger, port_, c.request);
+        EXPECT_EQ(theirs.raw, "") << c.name;
+    }
+    EXPECT_EQ(get_json("/api/info"), before) << "another user's requests changed the engine";
+    EXPECT_TRUE(fs::is_empty(upload_folder())) << "another user's upload was kept";
+
+    for (const auto& c : cases) {
+        Response ours = send(c.request);
+        EXPECT_EQ(ours.status, c.status) << c.name << "\n" << ours.raw.substr(0, 400);
+        if (!c.body.empty()) {
+            EXPECT_TRUE(ours.body == c.body) << c.name;
+        }
+    }
+}
+
+using TwoUsers = orvane::test::RunningEngine;
+
+// One engine run by another user beside this one: each serves its own user
+// and closes on the other.
+TEST_F(TwoUsers, EachEngineServesItsOwnUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user needs root to become it";
+    const uid_t stranger = orvane::test::unused_uid();
+    const std::string id = std::to_string(stranger);
+    orvane::test::ScratchFolder theirs_tmp;
+    fs::permissions(theirs_tmp.path(), fs::perms::owner_all);
+    ASSERT_EQ(chown(theirs_tmp.path().c_str(), stranger, stranger), 0);
+    orvane::test::EngineProcess theirs(
+        {"--reuid=" + id, "--regid=" + id, "--clear-groups", ORVANE_MEDIA_BIN, "ui", "--no-open", "--port", "0"},
+        {{"TMPDIR", theirs_tmp.path().string()}, {"HOME", theirs_tmp.path().string()}}, "/usr/bin/setpriv");
+    auto their_port = theirs.wait_for_port();
+    ASSERT_TRUE(their_port) << theirs.stderr_text();
+
+    auto page_of = [](int port) { return orvane::test::request_text("GET", "/", port); };
+    EXPECT_EQ(send(page_of(port_)).status, 200);
+    EXPECT_EQ(orvane::test::send_as(stranger, *their_port, page_of(*their_port)).status, 200);
+    EXPECT_EQ(orvane::test::send_raw(*their_port, page_of(*their_port)).raw, "");
+    EXPECT_EQ(orvane::test::send_as(stranger, port_, page_of(port_)).raw, "");
+}
+
+}  // namespace
