@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,21 @@ struct ImportRecord {
     std::string name;
     std::int64_t size = 0;
     bool local = false;
+};
+
+// The routes of the API; `none` when the method and path name no route.
+enum class Route {
+    page,
+    info,
+    job_snapshot,
+    result_file,
+    import,
+    clear,
+    sources,
+    remove_sources,
+    create_job,
+    cancel_job,
+    none
 };
 
 class MediaServer {
@@ -69,6 +85,10 @@ public:
     std::recursive_mutex lock;  // over imports, jobs and upload_bytes
     std::int64_t upload_bytes = 0;
     std::string url;
+    // Called as each route begins, under the server lock for POST; the engine
+    // leaves it empty. Tests make it throw to see that no failure of a route
+    // ends the engine or keeps the lock.
+    std::function<void(Route)> route_begins;
 
 private:
     int listen_fd_ = -1;
@@ -77,23 +97,8 @@ private:
 };
 
 // One connection on the calling thread: its request, its answer, then the
-// close of `fd`.
-void serve_connection(MediaServer& server, int fd);
-
-// The routes of the API; `none` when the method and path name no route.
-enum class Route {
-    page,
-    info,
-    job_snapshot,
-    result_file,
-    import,
-    clear,
-    sources,
-    remove_sources,
-    create_job,
-    cancel_job,
-    none
-};
+// close of `fd`. Whatever fails is reported on standard error.
+void serve_connection(MediaServer& server, int fd) noexcept;
 
 // The route of a GET, PUT or POST request; only the page needs no token.
 Route route_of(boost::beast::http::verb method, std::string_view path);
