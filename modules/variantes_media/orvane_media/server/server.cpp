@@ -25,8 +25,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <exception>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <regex>
