@@ -1,6 +1,6 @@
 // The turn and widening of plain 8-bit pictures done in one pass: every EXIF
 // orientation, every plain band count, on a picture larger than one tile
-// (TIFF keeps both the orientation and a grey picture losslessly).
+// (PNG keeps a grey picture losslessly; the orientation is set on it as read).
 
 #include "orvane_media/engine/image.hpp"
 #include "orvane_media/engine/oriented_rgba.hpp"
@@ -24,11 +24,11 @@ TEST(OrientedRgbaTiles, EveryOrientationAndBandCountAcrossTiles)
     for (int bands = 1; bands <= 4; ++bands) {
         const bool grey = bands < 3, alpha = bands % 2 == 0;
         for (int orientation = 1; orientation <= 8; ++orientation) {
-            auto picture = image_fixtures::to_vips(source, bands).copy();
+            const auto path = dir / ("o" + std::to_string(orientation) + "-" + std::to_string(bands) + ".png");
+            image_fixtures::save(image_fixtures::to_vips(source, bands), path);
+            auto picture = orvane::open_image(path).copy();
             picture.set(VIPS_META_ORIENTATION, orientation);
-            const auto path = dir / ("o" + std::to_string(orientation) + "-" + std::to_string(bands) + ".tif");
-            image_fixtures::save(picture, path);
-            const auto shown = orvane::oriented_rgba(orvane::open_image(path));
+            const auto shown = orvane::oriented_rgba(picture);
             const bool turned = orientation >= 5;
             ASSERT_EQ(shown.width(), turned ? h : w);
             ASSERT_EQ(shown.height(), turned ? w : h);

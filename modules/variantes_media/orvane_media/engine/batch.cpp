@@ -139,6 +139,8 @@ std::shared_ptr<Batch> Batch::start(Body body)
                 body(*self);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "orvane-media: job %s: %s\n", self->id.c_str(), e.what());
+            } catch (...) {
+                std::fprintf(stderr, "orvane-media: job %s failed\n", self->id.c_str());
             }
             {
                 std::lock_guard guard(self->worker_mutex_);

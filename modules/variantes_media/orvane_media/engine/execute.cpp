@@ -9,6 +9,7 @@
 #include "orvane_media/engine/recipe.hpp"
 #include "orvane_media/engine/render.hpp"
 #include "orvane_media/engine/safe_name.hpp"
+#include "orvane_media/engine/work_stop.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -298,6 +299,7 @@ Json execute(Batch& job)
 Json execute_with(Batch& job, const JobSteps& steps)
 {
     const auto started = std::chrono::steady_clock::now();
+    const WorkStopScope image_work(&job.stop);
     try {
         run_job(job, steps);
     } catch (const Cancelled&) {

@@ -70,11 +70,12 @@ vips::VImage open_image(const std::filesystem::path& path)
 {
     ensure_vips();
     // Read through a source, not a file name, so that no part of the path is
-    // taken for loader options.
+    // taken for loader options. The JPEG decoder tells of damaged data (a scan
+    // that ends before the picture does) by a mere warning: any warning fails.
     auto source = vips::VSource::new_from_file(path.c_str());
     auto image = vips::VImage::new_from_source(
         source, "",
-        vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_WARNING));
     if (static_cast<std::int64_t>(image.width()) * image.height() > 2 * MAX_PIXELS)
         throw MediaError("Image invalide ou trop grande.");
     return image;

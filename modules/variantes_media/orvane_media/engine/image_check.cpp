@@ -1,5 +1,6 @@
 #include "orvane_media/engine/image_check.hpp"
 
+#include "orvane_media/engine/decode.hpp"
 #include "orvane_media/engine/dhash.hpp"
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/image.hpp"
@@ -42,7 +43,7 @@ bool carries_private_metadata(const vips::VImage& image)
 
 vips::VImage decode_export(const std::filesystem::path& export_path)
 {
-    return open_image(export_path).copy_memory();
+    return decode_pixels(open_image(export_path));
 }
 
 Json verify_image_export(const std::filesystem::path& export_path, const Recipe& recipe)

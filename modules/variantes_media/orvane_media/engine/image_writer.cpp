@@ -5,6 +5,7 @@
 #include "orvane_media/engine/metadata_chunks.hpp"
 #include "orvane_media/engine/limits.hpp"
 #include "orvane_media/engine/system_call.hpp"
+#include "orvane_media/engine/vips_stop.hpp"
 
 #include <vips/vips8>
 
@@ -46,8 +47,12 @@ std::string encode_jpeg(const RgbaImage& image)
     auto rgb = over_black(image);
     auto picture =
         vips::VImage::new_from_memory(rgb.data(), rgb.size(), image.width(), image.height(), 3, VIPS_FORMAT_UCHAR);
-    return take_blob(picture.jpegsave_buffer(
-        vips::VImage::option()->set("Q", 95)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF)->set("strip", true)));
+    return take_blob(stoppable(picture, [&] {
+        return picture.jpegsave_buffer(vips::VImage::option()
+                                           ->set("Q", 95)
+                                           ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF)
+                                           ->set("strip", true));
+    }));
 }
 
 vips::VImage rgba_picture(const RgbaImage& image)
@@ -62,13 +67,18 @@ constexpr int kWebpEffort = 0;
 
 std::string encode_webp(const RgbaImage& image)
 {
-    return webp_pixels_only(take_blob(rgba_picture(image).webpsave_buffer(
-        vips::VImage::option()->set("lossless", true)->set("effort", kWebpEffort)->set("strip", true))));
+    const vips::VImage picture = rgba_picture(image);
+    return webp_pixels_only(take_blob(stoppable(picture, [&] {
+        return picture.webpsave_buffer(
+            vips::VImage::option()->set("lossless", true)->set("effort", kWebpEffort)->set("strip", true));
+    })));
 }
 
 std::string encode_png(const RgbaImage& image)
 {
-    return png_pixels_only(take_blob(rgba_picture(image).pngsave_buffer(vips::VImage::option()->set("strip", true))));
+    const vips::VImage picture = rgba_picture(image);
+    return png_pixels_only(take_blob(
+        stoppable(picture, [&] { return picture.pngsave_buffer(vips::VImage::option()->set("strip", true)); })));
 }
 
 void write_new_file(const std::filesystem::path& path, const std::string& bytes)

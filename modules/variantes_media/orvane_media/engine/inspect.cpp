@@ -2,11 +2,13 @@
 
 #include "orvane_media/engine/batch.hpp"
 #include "orvane_media/engine/child_run.hpp"
+#include "orvane_media/engine/decode.hpp"
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/file_descriptor.hpp"
 #include "orvane_media/engine/image.hpp"
 #include "orvane_media/engine/limits.hpp"
 #include "orvane_media/engine/orientation.hpp"
+#include "orvane_media/engine/png_frames.hpp"
 #include "orvane_media/engine/prepared_source.hpp"
 #include "orvane_media/engine/system_call.hpp"
 #include "orvane_media/engine/tools.hpp"
@@ -191,6 +193,16 @@ bool high_depth_channel(const vips::VImage& image)
     }
 }
 
+// The frames that the file announces beyond what libvips shows of it: those
+// of a PNG's animation.
+std::uint32_t announced_frames(const std::filesystem::path& path)
+{
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
+        throw OsError(errno, path);
+    return png_frame_count(file.get());
+}
+
 // With `prepared`, the decoded pixels stay there under the name `key`.
 Json image_source_info(const std::filesystem::path& path, const std::string& suffix, PreparedSource* prepared,
                        const std::filesystem::path& key)
@@ -204,7 +216,7 @@ Json image_source_info(const std::filesystem::path& path, const std::string& suf
         throw MediaError(kBadImage);
     }
     if (static_cast<std::int64_t>(image.width()) * image.height() > MAX_PIXELS
-        || vips_image_get_n_pages(image.get_image()) > 1)
+        || vips_image_get_n_pages(image.get_image()) > 1 || announced_frames(path) > 1)
         throw MediaError(kLargeImage);
     if (high_depth_channel(image))
         throw MediaError(kDeepImage);
@@ -212,10 +224,9 @@ Json image_source_info(const std::filesystem::path& path, const std::string& suf
     try {
         // Every pixel decoded once proves the file readable; the turn itself
         // only exchanges the two sides.
+        vips::VImage decoded = decode_pixels(image);
         if (prepared)
-            prepared->keep_decoded(key, image.copy_memory());
-        else
-            image.avg();
+            prepared->keep_decoded(key, std::move(decoded));
     } catch (const vips::VError&) {
         throw MediaError(kBadImage);
     }

@@ -1,9 +1,11 @@
 #include "orvane_media/engine/oriented_rgba.hpp"
 
+#include "orvane_media/engine/decode.hpp"
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/icc_profile.hpp"
 #include "orvane_media/engine/orientation.hpp"
 #include "orvane_media/engine/parallel.hpp"
+#include "orvane_media/engine/vips_stop.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -55,7 +57,7 @@ vips::VImage with_alpha_of(const vips::VImage& rgb, const vips::VImage& image)
 RgbaImage materialise(const vips::VImage& rgba)
 {
     std::size_t size = 0;
-    void* pixels = rgba.write_to_memory(&size);
+    void* pixels = stoppable(rgba, [&] { return rgba.write_to_memory(&size); });
     auto image = RgbaImage::adopt(rgba.width(), rgba.height(), pixels);
     if (size != image.size() || rgba.bands() != 4 || rgba.format() != VIPS_FORMAT_UCHAR)
         throw vips::VError("unexpected pixel layout");
@@ -198,7 +200,7 @@ RgbaImage oriented_rgba(const vips::VImage& decoded)
     // Decoding happens here, before the colour steps, so that its errors
     // reach the caller as the decoder's own.
     const bool cmyk = decoded.interpretation() == VIPS_INTERPRETATION_CMYK;
-    const vips::VImage stored = decoded.copy_memory();
+    const vips::VImage stored = decode_pixels(decoded);
     const int orientation = exif_orientation(decoded);
     if (!has_profile(stored) && plain_bytes(stored))
         return turned_rgba(stored, orientation);
@@ -208,7 +210,7 @@ RgbaImage oriented_rgba(const vips::VImage& decoded)
 
 RgbaImage stored_rgba(const vips::VImage& decoded)
 {
-    const vips::VImage stored = decoded.copy_memory();
+    const vips::VImage stored = decode_pixels(decoded);
     if (plain_bytes(stored))
         return turned_rgba(stored, 1);
     return plain_rgba(stored, decoded.interpretation() == VIPS_INTERPRETATION_CMYK);

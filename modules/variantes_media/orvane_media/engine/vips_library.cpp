@@ -7,6 +7,20 @@
 
 namespace orvane {
 
+namespace {
+
+// Each family's file, buffer and source loaders derive from these.
+constexpr const char* kReachableLoaders[] = {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadWebp"};
+
+void block_other_loaders()
+{
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    for (const char* family : kReachableLoaders)
+        vips_operation_block_set(family, FALSE);
+}
+
+}  // namespace
+
 void ensure_vips()
 {
     static std::once_flag once;
@@ -16,6 +30,7 @@ void ensure_vips()
         vips_cache_set_max(0);
         vips_cache_set_max_mem(0);
         vips_cache_set_max_files(0);
+        block_other_loaders();
     });
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // libvips is started once per process, whichever thread needs it first, with
 // its operation cache off: every image is opened once, and the cache would
-// only keep decoded pixels alive.
+// only keep decoded pixels alive. Of its loaders only those of JPEG, PNG and
+// WebP can be reached: a file of any other content is not identified, so that
+// no renderer of another format (SVG, PDF, TIFF...) runs on a photo's bytes.
 
 namespace orvane {
 

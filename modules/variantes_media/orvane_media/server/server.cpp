@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -145,13 +146,26 @@ void answer_malformed(http::Connection& conn, const boost::system::error_code& e
         http::send_error_page(conn, 400, "Bad request syntax");
 }
 
+// The public text of a route's failure, whatever its type; a failure that
+// carries no text of its own gets the general one.
+std::string public_text(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return message_public(e.what());
+    } catch (...) {
+        return message_public("");
+    }
+}
+
 }  // namespace
 
-void serve_connection(MediaServer& server, int fd)
+void serve_connection(MediaServer& server, int fd) noexcept
 {
-    http::Connection conn(fd);
-    boost::beast::flat_buffer buffer;
     try {
+        http::Connection conn(fd);
+        boost::beast::flat_buffer buffer;
         boost::system::error_code ec;
         auto request = http::read_request(conn, buffer, ec);
         if (request)
@@ -160,6 +174,8 @@ void serve_connection(MediaServer& server, int fd)
             answer_malformed(conn, ec);
     } catch (const std::exception& e) {
         std::cerr << "Erreur pendant une requête : " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "Erreur pendant une requête." << std::endl;
     }
 }
 
@@ -369,8 +385,8 @@ void MediaServer::serve_until_stopped(const std::shared_ptr<MediaServer>& self)
             }
             try {
                 http::start_connection_thread([self, fd] { serve_accepted(*self, fd); });
-            } catch (const std::system_error&) {
-                ::close(fd);  // no thread to be had: this client is refused, the server goes on
+            } catch (const std::exception&) {
+                ::close(fd);  // no thread or memory to be had: this client is refused, the server goes on
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         }
@@ -425,10 +441,10 @@ void Handler::handle()
         return;
     try {
         do_route(route);
-    } catch (const std::exception& e) {
+    } catch (...) {
         if (method == bhttp::verb::get)
             throw;
-        respond(400, Json{{"error", message_public(e.what())}});
+        respond(400, Json{{"error", public_text(std::current_exception())}});
     }
 }
 
@@ -493,6 +509,8 @@ void Handler::do_route(Route route)
     std::unique_lock guard(server_.lock, std::defer_lock);
     if (request_.head.method() == bhttp::verb::post && route != Route::none)
         guard.lock();  // the success answer goes out under the lock; a failure after it
+    if (server_.route_begins)
+        server_.route_begins(route);
     switch (route) {
     case Route::page: send_page(); break;
     case Route::info: send_info(); break;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,21 @@ struct ImportRecord {
     std::string name;
     std::int64_t size = 0;
     bool local = false;
+};
+
+// The routes of the API; `none` when the method and path name no route.
+enum class Route {
+    page,
+    info,
+    job_snapshot,
+    result_file,
+    import,
+    clear,
+    sources,
+    remove_sources,
+    create_job,
+    cancel_job,
+    none
 };
 
 class MediaServer {
@@ -74,6 +90,10 @@ public:
     // Who owns the client end of an accepted connection; a test puts a
     // look-up that fails in its place.
     std::optional<uid_t> (*peer_owner)(int fd) = loopback_peer_owner;
+    // Called as each route begins, under the server lock for POST; the engine
+    // leaves it empty. Tests make it throw to see that no failure of a route
+    // ends the engine or keeps the lock.
+    std::function<void(Route)> route_begins;
 
 private:
     int listen_fd_ = -1;
@@ -82,26 +102,11 @@ private:
 };
 
 // One connection on the calling thread: its request, its answer, then the
-// close of `fd`.
-void serve_connection(MediaServer& server, int fd);
+// close of `fd`. Whatever fails is reported on standard error.
+void serve_connection(MediaServer& server, int fd) noexcept;
 // An accepted connection, served only when its client runs as the engine's
 // own user; any other is closed before a byte of it is read.
 void serve_accepted(MediaServer& server, int fd);
-
-// The routes of the API; `none` when the method and path name no route.
-enum class Route {
-    page,
-    info,
-    job_snapshot,
-    result_file,
-    import,
-    clear,
-    sources,
-    remove_sources,
-    create_job,
-    cancel_job,
-    none
-};
 
 // The route of a GET, PUT or POST request; only the page needs no token.
 Route route_of(boost::beast::http::verb method, std::string_view path);

@@ -129,10 +129,15 @@ std::string be32(std::uint32_t v)
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
 }
 
-std::string chunk(const std::string& type, const std::string& data)
+
+}  // namespace
+
+std::string png_chunk(const std::string& type, const std::string& data)
 {
     return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc32(type + data));
 }
+
+namespace {
 
 // A zlib stream of stored (uncompressed) blocks.
 std::string zlib_stored(const std::string& data)
@@ -170,18 +175,18 @@ std::string png_bytes(int width, int height, int colour_type, const std::string&
     std::string rows;
     for (int y = 0; y < height; ++y)
         rows += '\0' + samples.substr(y * row, row);
-    std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr);
+    std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr);
     if (!profile.empty())
-        png += chunk("iCCP", std::string("icc\0\0", 5) + zlib_stored(profile));
+        png += png_chunk("iCCP", std::string("icc\0\0", 5) + zlib_stored(profile));
     if (!palette.empty()) {
         std::string plte, trns;
         for (const auto& p : palette) {
             plte += {static_cast<char>(p.r), static_cast<char>(p.g), static_cast<char>(p.b)};
             trns += static_cast<char>(p.a);
         }
-        png += chunk("PLTE", plte) + chunk("tRNS", trns);
+        png += png_chunk("PLTE", plte) + png_chunk("tRNS", trns);
     }
-    return png + chunk("IDAT", zlib_stored(rows)) + chunk("IEND", "");
+    return png + png_chunk("IDAT", zlib_stored(rows)) + png_chunk("IEND", "");
 }
 
 std::string jpeg_with_profile(const std::string& jpeg, const std::string& profile)

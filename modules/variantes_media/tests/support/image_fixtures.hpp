@@ -62,6 +62,9 @@ std::string png_bytes(int width, int height, int colour_type, const std::string&
 // will not write a damaged or unfitting profile, and libpng drops one).
 std::string jpeg_with_profile(const std::string& jpeg, const std::string& profile);
 
+// One PNG chunk: its data's length, its type, the data and its CRC.
+std::string png_chunk(const std::string& type, const std::string& data);
+
 // The chunk types of a PNG file, in order.
 std::vector<std::string> png_chunks(const std::string& png);
 

@@ -1,0 +1,146 @@
+// A job's stop reaches its image work: the decode, the engine's own pixel
+// loops and libvips' computations end with Cancelled, and a cancel during the
+// decode of a large picture ends the job at once.
+#include "support/engine_with_jobs.hpp"
+#include "support/image_fixtures.hpp"
+#include "support/scratch_folder.hpp"
+#include "support/video_fixtures.hpp"
+
+#include "orvane_media/engine/blend.hpp"
+#include "orvane_media/engine/decode.hpp"
+#include "orvane_media/engine/dhash.hpp"
+#include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/event.hpp"
+#include "orvane_media/engine/grain.hpp"
+#include "orvane_media/engine/image.hpp"
+#include "orvane_media/engine/image_writer.hpp"
+#include "orvane_media/engine/oriented_rgba.hpp"
+#include "orvane_media/engine/resample.hpp"
+#include "orvane_media/engine/work_stop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::Json;
+
+orvane::RgbaImage detailed(int width, int height)
+{
+    return image_fixtures::painted(width, height, [](int x, int y) {
+        return image_fixtures::Pixel{static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 5),
+                                     static_cast<std::uint8_t>(x ^ y), 255};
+    });
+}
+
+TEST(ImageWorkStop, EveryKindOfImageWorkEndsOnceTheStopIsSet)
+{
+    image_fixtures::Scratch dir;
+    const orvane::RgbaImage photo = detailed(1600, 1200);
+    const fs::path stored = dir / "photo.png";
+    image_fixtures::save(image_fixtures::to_vips(photo), stored);
+    const vips::VImage profiled = image_fixtures::with_blob(image_fixtures::to_vips(photo, 3), VIPS_META_ICC_NAME,
+                                                            image_fixtures::builtin_profile("p3"));
+    int written = 0;
+    auto output = [&](const char* suffix) { return dir / ("out-" + std::to_string(++written) + suffix); };
+
+    const struct {
+        const char* what;
+        std::function<void()> work;
+    } cases[] = {
+        {"decode", [&] { orvane::decode_pixels(orvane::open_image(stored)); }},
+        {"resample",
+         [&] {
+             orvane::RgbaImage target(800, 600);
+             orvane::resample_rgba(orvane::view_of(photo), {0, 0, 1600, 1200}, orvane::Filter::lanczos3, target, 0, 0,
+                                   800, 600);
+         }},
+        {"blend",
+         [&] {
+             orvane::RgbaImage copy = orvane::RgbaImage(photo.width(), photo.height());
+             orvane::blend_contrast(copy, 1.1);
+         }},
+        {"grain", [&] { orvane::grain_noise(7, 1600, 1200); }},
+        {"dhash", [&] { orvane::dhash(photo); }},
+        {"oriented_rgba with a profile", [&] { orvane::oriented_rgba(profiled); }},
+        {"png encode", [&] { orvane::write_image(photo, output(".png")); }},
+        {"jpeg encode", [&] { orvane::write_image(photo, output(".jpg")); }},
+        {"webp encode", [&] { orvane::write_image(photo, output(".webp")); }},
+    };
+    for (const auto& c : cases) {
+        orvane::Event stop;
+        const orvane::WorkStopScope scope(&stop);
+        EXPECT_NO_THROW(c.work()) << c.what;
+        stop.set();
+        EXPECT_THROW(c.work(), orvane::Cancelled) << c.what;
+    }
+    // An encode that was stopped leaves no file behind.
+    for (int i = 2; i <= written; i += 2)
+        for (const char* suffix : {".png", ".jpg", ".webp"})
+            EXPECT_FALSE(fs::exists(dir / ("out-" + std::to_string(i) + suffix)));
+}
+
+TEST(ImageWorkStop, WithoutAJobNothingIsStopped)
+{
+    EXPECT_EQ(orvane::work_stop(), nullptr);
+    EXPECT_NO_THROW(orvane::check_work_stop());
+    orvane::Event stop;
+    stop.set();
+    {
+        const orvane::WorkStopScope scope(&stop);
+        EXPECT_THROW(orvane::check_work_stop(), orvane::Cancelled);
+        const orvane::WorkStopScope none(nullptr);
+        EXPECT_NO_THROW(orvane::dhash(detailed(300, 300)));
+    }
+    EXPECT_EQ(orvane::work_stop(), nullptr);
+}
+
+class LargePictureCancel : public orvane::test::EngineWithJobs {
+protected:
+    // 40 Mpx that take about a second to decode: every row Paeth-filtered.
+    static void SetUpTestSuite()
+    {
+        folder_ = new orvane::test::ScratchFolder;
+        orvane::test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=8000x5000", "-frames:v", "1", "-pix_fmt", "rgba",
+                                  "-pred", "paeth", "-compression_level", "1",
+                                  (folder_->path() / "large.png").string()});
+    }
+    static void TearDownTestSuite()
+    {
+        delete folder_;
+        folder_ = nullptr;
+    }
+    static inline orvane::test::ScratchFolder* folder_ = nullptr;
+};
+
+TEST_F(LargePictureCancel, ACancelDuringTheDecodeEndsTheJobWithinASecond)
+{
+    const auto ids = run_->register_paths({folder_->path() / "large.png"});
+    ASSERT_EQ(ids.size(), 1U);
+    const std::string id = start_job(job_request(ids, Json{{"count", 1}}));
+    // The file's hash takes some milliseconds, its decode about a second.
+    const Json reading = run_->wait_for(
+        id, [](const Json& s) { return s.value("current", Json()) == "large.png"; }, 60s);
+    ASSERT_EQ(reading["current"], "large.png") << reading;
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(snapshot(id)["completed"], 0);
+
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    post_json("/api/jobs/" + id + "/cancel", Json::object());
+    ASSERT_EQ(last_status(), 200);
+    const Json end = run_->wait_for(
+        id, [](const Json& s) { return s["status"] == "cancelled"; }, 30s);
+    const auto took = std::chrono::steady_clock::now() - cancelled_at;
+    EXPECT_EQ(end["status"], "cancelled") << end;
+    EXPECT_EQ(end["completed"], 0) << end;
+    EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
+}
+
+}  // namespace
