@@ -11,7 +11,6 @@
 #include "orvane_media/engine/render.hpp"
 #include "orvane_media/engine/safe_name.hpp"
 
-
 #include <chrono>
 #include <cstdio>
 #include <map>
