@@ -321,10 +321,15 @@ protected:
     {
         const Json sources =
             orvane::parse_json(server.post("/api/sources", Json{{"paths", {photo("photo.png").string()}}}.dump()).body);
-        const auto answer = server.post(
-            "/api/jobs",
-            Json{{"sources", {sources["sources"][0]["id"]}}, {"destination", shared.string()}, {"preview", true}}
-                .dump());
+        source_ = sources["sources"][0]["id"];
+        return finished_job(true);
+    }
+
+    // A finished job of the photo, through the routes.
+    std::string finished_job(bool preview)
+    {
+        const Json request{{"sources", {source_}}, {"destination", shared.string()}, {"preview", preview}};
+        const auto answer = server.post("/api/jobs", request.dump());
         EXPECT_EQ(answer.status, 201) << answer.body;
         const std::string id = orvane::parse_json(answer.body)["id"];
         auto job = server.server().find_job(id);
@@ -334,6 +339,9 @@ protected:
     }
 
     orvane::test::ServerHarness server;
+
+private:
+    std::string source_;
 };
 
 TEST_F(SharedResults, AResultSwappedForALinkOrAFifoIsNotFound)
@@ -373,6 +381,22 @@ TEST_F(SharedResults, AJobFolderSwappedAfterThePreviewServesOnlyTheJobsOwnResult
     const auto answer = server.get("/files/" + id + "/0/download");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, bytes);
+}
+
+// The preview's folder, holding links into the user's home, is deleted when
+// the twenty-first job drops it: the links go, what they lead to stays.
+TEST_F(SharedResults, ADroppedPreviewIsDeletedWithoutLeavingItsFolder)
+{
+    const std::string id = preview();
+    const fs::path folder = shared / ("orvane-preview-" + id);
+    other.link(home / "Documents", folder / "001-photo/documents");
+    other.link(home / "Documents/notes.txt", folder / "notes");
+    other.make_folder(folder / "001-photo/theirs");
+    other.link(home / ".ssh", folder / "001-photo/theirs/ssh");
+    for (int i = 0; i < 20; ++i)
+        finished_job(false);
+    EXPECT_FALSE(server.server().find_job(id));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
 }
 
 }  // namespace
