@@ -221,7 +221,9 @@ void TreeFolder::remove(const TreeFolder& child) const
 std::shared_ptr<OutputTree> OutputTree::make(const fs::path& folder)
 {
     const std::string name = folder.filename().string();
-    FileDescriptor parent(::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // A path descriptor: making a folder in the destination needs no right to
+    // list it.
+    FileDescriptor parent(::open(folder.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!parent || ::mkdirat(parent.get(), name.c_str(), 0777) != 0)
         throw OsError(errno, folder);
     TreeFolder made = hold_new_folder(parent.get(), name, folder, kJobFolderTaken);
