@@ -3,6 +3,7 @@
 
 #include "orvane_media/engine/batch.hpp"
 #include "orvane_media/engine/manifest.hpp"
+#include "orvane_media/engine/output_tree.hpp"
 #include "orvane_media/engine/recipe.hpp"
 #include "orvane_media/engine/tools.hpp"
 
@@ -42,7 +43,7 @@ void manifest_of_500_results(benchmark::State& state)
         }
         s["completed"] = 500;
     });
-    job->set_directory(folder);
+    job->set_output(orvane::OutputTree::make(folder / "orvane-variantes-bench"));
     for (auto _ : state)
         orvane::manifest(*job);
     std::filesystem::remove_all(folder);

@@ -1,5 +1,6 @@
 #include "orvane_media/engine/batch.hpp"
 #include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/output_tree.hpp"
 #include "orvane_media/engine/tools.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/shared_engine.hpp"
@@ -240,10 +241,14 @@ TEST(Batch, SnapshotsShowEachResultWithItsCounter)
 
 TEST(Batch, DirectoryIsPublishedToOtherThreads)
 {
+    orvane::test::ScratchFolder scratch;
+    const fs::path folder = scratch / "orvane-variantes-x";
     auto b = job();
-    b->start([](Batch& j) { j.set_directory("/tmp/orvane-variantes-x"); });
+    b->start([&](Batch& j) { j.set_output(orvane::OutputTree::make(folder)); });
     ASSERT_TRUE(b->wait_for_worker(60s));
-    EXPECT_EQ(b->directory(), fs::path("/tmp/orvane-variantes-x"));
+    EXPECT_EQ(b->directory(), folder);
+    ASSERT_TRUE(b->output());
+    EXPECT_EQ(b->output()->path(), folder);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "orvane_media/engine/home.hpp"
 #include "orvane_media/engine/random_id.hpp"
 #include "orvane_media/engine/limits.hpp"
+#include "orvane_media/engine/output_tree.hpp"
 #include "orvane_media/engine/tools.hpp"
 
 #include <pthread.h>
@@ -171,13 +172,21 @@ bool Batch::wait_for_worker(std::chrono::milliseconds timeout) const
 std::optional<fs::path> Batch::directory() const
 {
     std::lock_guard guard(lock_);
-    return directory_;
+    if (!output_)
+        return std::nullopt;
+    return output_->path();
 }
 
-void Batch::set_directory(const fs::path& folder)
+std::shared_ptr<const OutputTree> Batch::output() const
 {
     std::lock_guard guard(lock_);
-    directory_ = folder;
+    return output_;
+}
+
+void Batch::set_output(std::shared_ptr<const OutputTree> tree)
+{
+    std::lock_guard guard(lock_);
+    output_ = std::move(tree);
 }
 
 }  // namespace orvane

@@ -22,6 +22,7 @@ namespace orvane {
 
 class ChildProcess;
 class Engine;
+class OutputTree;
 
 class Batch : public std::enable_shared_from_this<Batch> {
 public:
@@ -70,7 +71,9 @@ public:
 
     // The output folder, once the worker has made it.
     std::optional<std::filesystem::path> directory() const;
-    void set_directory(const std::filesystem::path& folder);
+    // The same folder held by its descriptor; null before it is made.
+    std::shared_ptr<const OutputTree> output() const;
+    void set_output(std::shared_ptr<const OutputTree> tree);
 
     // Runs one child program to its end and returns its whole standard output
     // with `capture`, else nothing; reads FFmpeg's progress lines when a
@@ -82,11 +85,11 @@ private:
     Batch(const Engine& engine, std::vector<std::filesystem::path> sources, std::filesystem::path destination,
           Settings settings, bool preview, Observer callback, std::optional<std::vector<std::string>> names);
 
-    // Guards `state_`, `process_` and `directory_`.
+    // Guards `state_`, `process_` and `output_`.
     mutable std::recursive_mutex lock_;
     Json state_;
     std::shared_ptr<ChildProcess> process_;
-    std::optional<std::filesystem::path> directory_;
+    std::shared_ptr<const OutputTree> output_;
 
     mutable std::mutex worker_mutex_;
     mutable std::condition_variable worker_changed_;

@@ -5,19 +5,15 @@
 #include "orvane_media/engine/free_space.hpp"
 #include "orvane_media/engine/inspect.hpp"
 #include "orvane_media/engine/manifest.hpp"
+#include "orvane_media/engine/output_tree.hpp"
 #include "orvane_media/engine/prepared_source.hpp"
 #include "orvane_media/engine/recipe.hpp"
 #include "orvane_media/engine/render.hpp"
 #include "orvane_media/engine/safe_name.hpp"
 #include "orvane_media/engine/work_stop.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -58,12 +54,6 @@ void check_stop(const Batch& job)
         throw Cancelled();
 }
 
-void make_folder(const fs::path& folder)
-{
-    if (::mkdir(folder.c_str(), 0777) != 0)
-        throw OsError(errno, folder);
-}
-
 int per_source(const Batch& job)
 {
     return job.preview ? 1 : job.settings.count();
@@ -91,8 +81,7 @@ void check_disk_space(const Batch& job, const JobSteps& steps)
 void make_output_folder(Batch& job)
 {
     const fs::path folder = job.destination / ((job.preview ? "orvane-preview-" : "orvane-variantes-") + job.id);
-    make_folder(folder);
-    job.set_directory(folder);
+    job.set_output(OutputTree::make(folder));
     job.update({{"status", "running"}, {"output_directory", folder.string()}});
     manifest(job);
 }
@@ -133,24 +122,25 @@ std::vector<Json> distinct_recipes(const Json& info, const Settings& settings, i
 // A private folder removed with its content whatever ends the export.
 class RenderFolder {
 public:
-    explicit RenderFolder(const fs::path& parent)
+    explicit RenderFolder(const TreeFolder& parent)
+        : parent_(parent), folder_(parent.make_private_folder(".processing-"))
     {
-        std::string pattern = (parent / ".processing-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw OsError(errno, parent);
-        path_ = pattern;
     }
     ~RenderFolder()
     {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
+        try {
+            parent_.remove(folder_);
+        } catch (const std::exception&) {
+            // What is left inside the job's folder cannot fail the export.
+        }
     }
     RenderFolder(const RenderFolder&) = delete;
     RenderFolder& operator=(const RenderFolder&) = delete;
-    const fs::path& path() const { return path_; }
+    const TreeFolder& folder() const { return folder_; }
 
 private:
-    fs::path path_;
+    const TreeFolder& parent_;
+    TreeFolder folder_;
 };
 
 struct Source {
@@ -159,26 +149,28 @@ struct Source {
     Json info;
     std::vector<Json> recipes;
     std::string folder_name;
+    std::optional<TreeFolder> folder;
 };
 
-// Renders into the private folder, then links the render to its final name:
-// the link fails when the name exists, so nothing is ever overwritten.
+// Renders into the private folder, then links the render found there to its
+// final name: the link fails when the name exists, so nothing is ever
+// overwritten. The render's path goes to the render step as text, so it must
+// still lead to the private folder.
 void make_variant(Batch& job, const JobSteps& steps, const Source& source, int number, Hashes& hashes)
 {
     const std::string extension = variant_extension(source.path, source.info);
     const std::string file_name = "variante-" + numbered(number) + extension;
-    const fs::path source_folder = *job.directory() / source.folder_name;
     const Json& chosen = source.recipes[static_cast<std::size_t>(number - 1)];
 
     Json rendered;
     {
-        RenderFolder work(source_folder);
-        rendered = steps.render(job.engine, source.path, source.info, work.path() / ("render" + extension), chosen, job,
-                                job.preview);
+        RenderFolder work(*source.folder);
+        if (!work.folder().reached_by_path())
+            throw MediaError(kFolderTaken);
+        rendered = steps.render(job.engine, source.path, source.info, work.folder().path() / ("render" + extension),
+                                chosen, job, job.preview);
         check_stop(job);
-        const fs::path final_path = source_folder / file_name;
-        if (::link((work.path() / ("render" + extension)).c_str(), final_path.c_str()) != 0)
-            throw OsError(errno, final_path);
+        work.folder().publish("render" + extension, *source.folder, file_name);
     }
 
     const std::string relative = source.folder_name + "/" + file_name;
@@ -211,11 +203,11 @@ std::optional<Source> prepare_source(Batch& job, const JobSteps& steps, std::siz
     job.update({{"current", name}, {"fraction", 0}, {"phase", "Lecture de la source"}});
     const int count = per_source(job);
     try {
-        Source source{path, name, steps.inspect(job.engine, path, job), {}, {}};
+        Source source{path, name, steps.inspect(job.engine, path, job), {}, {}, {}};
         source.info["name"] = name;
         source.recipes = distinct_recipes(source.info, job.settings, count);
         source.folder_name = numbered(static_cast<int>(position) + 1) + "-" + safe_name(name);
-        make_folder(*job.directory() / source.folder_name);
+        source.folder = job.output()->folder().make_folder(source.folder_name);
         return source;
     } catch (const Cancelled&) {
         throw;
@@ -270,6 +262,7 @@ void run_job(Batch& job, const JobSteps& steps)
         if (auto source = prepare_source(job, steps, position))
             export_source(job, steps, *source, hashes);
     }
+    job.output()->check_in_place();
     const bool clean = job.snapshot()["errors"].empty();
     job.update({{"status", clean ? "completed" : "completed_with_errors"}, {"phase", "Terminé"}, {"fraction", 0}});
 }

@@ -6,10 +6,10 @@
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/file_descriptor.hpp"
 #include "orvane_media/engine/home.hpp"
+#include "orvane_media/engine/output_tree.hpp"
 #include "orvane_media/text/integer.hpp"
 #include "orvane_media/public.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,12 +120,8 @@ Json Handler::create_job(const Json& body)
     while (server_.jobs.size() >= kKeptJobs) {
         std::shared_ptr<Batch> oldest = *server_.jobs.remove_oldest();
         if (oldest->preview) {
-            if (auto folder = oldest->directory()) {
-                std::error_code ec;
-                fs::remove_all(*folder, ec);
-                if (ec && ec != std::errc::no_such_file_or_directory)
-                    throw OsError(ec.value(), *folder);
-            }
+            if (auto tree = oldest->output())
+                tree->remove();
         }
     }
     server_.jobs.add(job->id, job);
@@ -158,26 +154,22 @@ void Handler::send_result_file(const std::string& job_id, const std::string& ind
     auto job = server_.find_job(job_id);
     if (!job)
         return not_found();
-    auto folder = job->directory();
+    auto tree = job->output();
     auto index = read_integer(index_text);
-    if (!folder || !index || *index < 0)
+    if (!tree || !index || *index < 0)
         return not_found();
     const Json state = job->snapshot();
     const Json& file = result_file(state, *index);
     if (!file.is_string())
         return not_found();
-    fs::path path = *folder / file.get<std::string>();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    FileDescriptor opened = tree->open_result(file.get<std::string>());
+    if (!opened)
         return not_found();
-    stream_file(path, mode == "download");
+    stream_file(opened, tree->path() / file.get<std::string>(), mode == "download");
 }
 
-void Handler::stream_file(const fs::path& file, bool attachment)
+void Handler::stream_file(const FileDescriptor& opened, const fs::path& file, bool attachment)
 {
-    FileDescriptor opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!opened)
-        throw OsError(errno, file);
     const int fd = opened.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0)

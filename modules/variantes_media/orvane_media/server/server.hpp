@@ -4,6 +4,7 @@
 // handler that frames every request.
 
 #include "orvane_media/engine/batch.hpp"
+#include "orvane_media/engine/file_descriptor.hpp"
 #include "orvane_media/engine/peer_owner.hpp"
 #include "orvane_media/engine/tools.hpp"
 #include "orvane_media/server/http_layer.hpp"
@@ -143,7 +144,8 @@ private:
     Json cancel_job(const std::string& id);
     void send_snapshot(const std::string& id);
     void send_result_file(const std::string& job_id, const std::string& index, const std::string& mode);
-    void stream_file(const std::filesystem::path& file, bool attachment);
+    // The open regular file `opened`, found at `file`.
+    void stream_file(const FileDescriptor& opened, const std::filesystem::path& file, bool attachment);
     std::string header(boost::beast::http::field field) const;
 
     MediaServer& server_;
