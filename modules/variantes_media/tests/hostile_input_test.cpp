@@ -205,7 +205,6 @@ TEST_F(Hostile, UploadNames)
         int status;
         std::string name_or_error;  // the registered name, or the error answer
     };
-    const std::string nul("\0", 1);
     const std::vector<NameRow> rows{
         {"name=a%2Fb.jpg", 201, "b.jpg"},
         {"name=%2Fetc%2Fpasswd.png", 201, "passwd.png"},
@@ -217,11 +216,12 @@ TEST_F(Hostile, UploadNames)
         {"name=%2F", 400, kFormat},
         {"name=%2F%2F%2F", 400, kFormat},
         {"name=a%5Cb.jpg", 201, "a\\b.jpg"},
-        {"name=a%00.jpg", 201, "a" + nul + ".jpg"},
-        {"name=%00.jpg", 201, nul + ".jpg"},
+        {"name=a%00.jpg", 400, kFormat},
+        {"name=%00.jpg", 400, kFormat},
         {"name=x.jpg%00.txt", 400, kFormat},
-        {"name=x.txt%00.jpg", 201, "x.txt" + nul + ".jpg"},
+        {"name=x.txt%00.jpg", 400, kFormat},
         {"name=x.jpg%00", 400, kFormat},
+        {"name=a%00%2Fx.jpg", 400, kFormat},
         {"name=" + std::string(296, 'a') + ".jpg", 400, kFormat},
         {"name=" + std::string(251, 'a') + ".jpg", 201, std::string(251, 'a') + ".jpg"},
         {"name=" + std::string(252, 'a') + ".jpg", 400, kFormat},
