@@ -11,7 +11,6 @@
 #include "orvane_media/engine/source_file.hpp"
 #include "support/engine_process.hpp"
 #include "support/engine_with_jobs.hpp"
-#include "support/job_fixture.hpp"
 #include "support/public_texts.hpp"
 #include "support/shared_engine.hpp"
 #include "support/video_fixtures.hpp"
@@ -96,7 +95,7 @@ struct Home {
 
 // --- inside the engine, paused between two steps of the job ---------------------
 
-class SwappedDuringInspection : public orvane::test::JobFixture {
+class SwappedDuringInspection : public ::testing::Test {
 protected:
     Home home;
 
@@ -139,7 +138,7 @@ protected:
     }
 };
 
-TEST_F(SwappedDuringInspection, APhotoIsMadeFromTheFileOpenedWhatPutsItselfAtItsName)
+TEST_F(SwappedDuringInspection, APhotoIsMadeFromTheFileOpenedWhateverTakesItsName)
 {
     const fs::path photo = home.picture("photo.png");
     const fs::path original = home.root / "original.png";
