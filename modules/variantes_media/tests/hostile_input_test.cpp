@@ -205,7 +205,6 @@ TEST_F(Hostile, UploadNames)
         int status;
         std::string name_or_error;  // the registered name, or the error answer
     };
-    const std::string nul("\0", 1);
     const std::vector<NameRow> rows{
         {"name=a%2Fb.jpg", 201, "b.jpg"},
         {"name=%2Fetc%2Fpasswd.png", 201, "passwd.png"},
@@ -217,11 +216,12 @@ TEST_F(Hostile, UploadNames)
         {"name=%2F", 400, kFormat},
         {"name=%2F%2F%2F", 400, kFormat},
         {"name=a%5Cb.jpg", 201, "a\\b.jpg"},
-        {"name=a%00.jpg", 201, "a" + nul + ".jpg"},
-        {"name=%00.jpg", 201, nul + ".jpg"},
+        {"name=a%00.jpg", 400, kFormat},
+        {"name=%00.jpg", 400, kFormat},
         {"name=x.jpg%00.txt", 400, kFormat},
-        {"name=x.txt%00.jpg", 201, "x.txt" + nul + ".jpg"},
+        {"name=x.txt%00.jpg", 400, kFormat},
         {"name=x.jpg%00", 400, kFormat},
+        {"name=a%00%2Fx.jpg", 400, kFormat},
         {"name=" + std::string(296, 'a') + ".jpg", 400, kFormat},
         {"name=" + std::string(251, 'a') + ".jpg", 201, std::string(251, 'a') + ".jpg"},
         {"name=" + std::string(252, 'a') + ".jpg", 400, kFormat},
@@ -263,6 +263,51 @@ TEST_F(Hostile, UploadNames)
         beside.insert(entry.path().filename().string());
     EXPECT_EQ(beside, std::set<std::string>{fs::path(upload_folder()).filename().string()});
     EXPECT_EQ(get_json("/api/info")["imports"].size(), copies.size());
+}
+
+TEST_F(Hostile, TextsHoldingNulNameNoFile)
+{
+    const std::string nul("\0", 1);
+    const std::string photo = register_picture("photo.png");
+    const std::string files = files_.path().string();
+    const std::string out = out_.path().string();
+    auto introuvable = [](const std::string& nom) {
+        return Json{{"sources", Json::array()}, {"ignorees", {{{"nom", nom}, {"raison", "introuvable"}}}}};
+    };
+    auto job_to = [&](const std::string& destination) {
+        return Json{{"sources", {photo}}, {"destination", destination}}.dump();
+    };
+    auto sources = [](const std::string& path) { return Json{{"paths", {path}}}.dump(); };
+    struct NulRow {
+        std::string what;
+        Response answer;
+        int status;
+        Json body;
+    };
+    const std::vector<NulRow> rows{
+        {"source, the file before the NUL exists", post("/api/sources", sources(files + "/photo.png" + nul + "x.jpg")),
+         200, introuvable("photo.png" + nul + "x.jpg")},
+        {"source, the folder before the NUL exists", post("/api/sources", sources(files + nul + "/photo.png")), 200,
+         introuvable("photo.png")},
+        {"source, a home folder", post("/api/sources", sources("~" + nul + "/photo.png")), 200,
+         introuvable("photo.png")},
+        {"destination, inside it", post("/api/jobs", job_to(out + "/nul-x" + nul + "/etc")), 400,
+         Json{{"error", orvane::test::kFolderText}}},
+        {"destination, the folder before the NUL exists", post("/api/jobs", job_to(out + nul)), 400,
+         Json{{"error", orvane::test::kFolderText}}},
+        {"upload name", put("/api/import?name=photo.png%00x.jpg", "abc"), 400,
+         Json{{"error", orvane::test::kFormatText}}},
+    };
+    for (const NulRow& row : rows) {
+        EXPECT_EQ(row.answer.status, row.status) << row.what;
+        EXPECT_EQ(orvane::parse_json(row.answer.body), row.body) << row.what;
+    }
+    // Nothing was made from the text before a NUL: no folder, no job, no copy.
+    EXPECT_EQ(orvane::test::tree(out_.path()), std::vector<std::string>{});
+    EXPECT_EQ(orvane::test::tree(files_.path()), std::vector<std::string>{"photo.png"});
+    EXPECT_EQ(orvane::test::tree(upload_folder()), std::vector<std::string>{});
+    const Json info = get_json("/api/info");
+    EXPECT_EQ(info["imports"].size(), 1u) << info.dump();
 }
 
 TEST_F(Hostile, JsonBodies)

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -557,6 +561,32 @@ TEST(ImageVariant, UnreadableSourcesFailAsTheDecoderSays)
     save(to_vips(gradient(16, 8), 3), path);
     orvane::image_variant(path, dir / "c.png", read_recipe(recipe(16, 8)));
     EXPECT_EQ(header(dir / "c.png").width(), 16);
+}
+
+TEST(OpenImage, FromADescriptorTheWholeFileIsReadAndTheNameNeverAgain)
+{
+    Scratch dir;
+    const auto path = dir / "photo.png";
+    save(to_vips(gradient(12, 7)), path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char skipped[100];
+    ASSERT_EQ(::read(fd, skipped, sizeof skipped), 100);
+    const VImage image = orvane::open_image(fd);
+    ::close(fd);
+    // Another picture under the name changes nothing of the open one.
+    save(to_vips(gradient(30, 20, 128)), dir / "other.png");
+    std::filesystem::rename(dir / "other.png", path);
+    EXPECT_TRUE(same_pixels(orvane::oriented_rgba(image), gradient(12, 7)));
+}
+
+TEST(OpenImage, PathsThatHoldNoRegularFileFailAsUndecodableWithoutWaiting)
+{
+    Scratch dir;
+    std::filesystem::create_directory(dir / "folder.png");
+    ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+    EXPECT_THROW(orvane::open_image(dir / "folder.png"), vips::VError);
+    EXPECT_THROW(orvane::open_image(dir / "fifo.png"), vips::VError);
 }
 
 TEST(ImageVariant, PicturesOverTwiceTheLimitAreRefusedBeforeDecoding)

@@ -1,6 +1,8 @@
 #include "orvane_media/engine/batch.hpp"
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/inspect.hpp"
+#include "orvane_media/engine/prepared_source.hpp"
+#include "orvane_media/engine/source_file.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/shared_engine.hpp"
@@ -551,6 +553,48 @@ TEST_F(Inspect, CancelBeforeHashing)
     auto path = image("photo.png", 8, 8);
     job->cancel();
     EXPECT_THROW(inspect(path), orvane::Cancelled);
+}
+
+// --- a source opened once ------------------------------------------------------------
+
+TEST_F(Inspect, FifosAreRefusedWithoutWaitingForAWriter)
+{
+    for (const char* name : {"fifo.png", "fifo.mp4", "target.jpg"})
+        ASSERT_EQ(mkfifo((folder / name).c_str(), 0600), 0);
+    fs::create_symlink(folder / "target.jpg", folder / "link.jpg");
+    for (const char* name : {"fifo.png", "fifo.mp4", "link.jpg"})
+        EXPECT_EQ(refusal(folder / name), kUnsupported) << name;
+}
+
+TEST_F(Inspect, WhatIsHashedAndDecodedIsTheFileOpenedWhateverTakesItsPlace)
+{
+    struct Swap {
+        const char* what;
+        std::function<void(const fs::path&)> apply;
+    };
+    const Swap swaps[] = {
+        {"another picture", [&](const fs::path& path) { fs::rename(image("other.png", 64, 48, 4), path); }},
+        {"a FIFO",
+         [](const fs::path& path) {
+             fs::remove(path);
+             mkfifo(path.c_str(), 0600);
+         }},
+        {"nothing", [](const fs::path& path) { fs::remove(path); }},
+    };
+    for (const Swap& swap : swaps) {
+        SCOPED_TRACE(swap.what);
+        fs::remove(folder / "photo.png");
+        const fs::path path = image("photo.png", 30, 20);
+        const Json alone = inspect(path);
+        const orvane::SourceFile opened = orvane::open_source(path);
+        swap.apply(path);
+        orvane::PreparedSource prepared;
+        EXPECT_EQ(orvane::inspect(orvane::test::shared_engine(), opened, *job, prepared), alone);
+        const orvane::PreparedImage& decoded = prepared.image_of(path);
+        EXPECT_EQ(decoded.pixels.width(), 30);
+        EXPECT_EQ(decoded.pixels.height(), 20);
+        EXPECT_EQ(image_fixtures::pixel_at(decoded.pixels, 3, 2), (image_fixtures::Pixel{21, 10, 90, 255}));
+    }
 }
 
 }  // namespace

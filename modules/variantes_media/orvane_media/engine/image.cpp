@@ -6,8 +6,11 @@
 #include "orvane_media/engine/image_writer.hpp"
 #include "orvane_media/engine/layout.hpp"
 #include "orvane_media/engine/limits.hpp"
+#include "orvane_media/engine/regular_file.hpp"
 #include "orvane_media/engine/resample.hpp"
 #include "orvane_media/engine/vips_library.hpp"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -68,11 +71,30 @@ void finish_variant(RgbaImage image, const Recipe& r, const std::filesystem::pat
 
 vips::VImage open_image(const std::filesystem::path& path)
 {
+    // A file that cannot be read fails as the decoder's own failures do.
+    FileDescriptor file;
+    try {
+        file = open_regular_file(path);
+    } catch (const OsError& error) {
+        throw vips::VError(error.what());
+    }
+    if (!file)
+        throw vips::VError(path.string() + " is not a regular file");
+    return open_image(file.get());
+}
+
+vips::VImage open_image(int file)
+{
     ensure_vips();
-    // Read through a source, not a file name, so that no part of the path is
-    // taken for loader options. The JPEG decoder tells of damaged data (a scan
-    // that ends before the picture does) by a mere warning: any warning fails.
-    auto source = vips::VSource::new_from_file(path.c_str());
+    // libvips reads its own copy of the descriptor, which shares the file's
+    // position: whatever read the file before, the picture starts at byte 0.
+    if (::lseek(file, 0, SEEK_SET) != 0)
+        throw MediaError("Image invalide ou trop grande.");
+    // A descriptor, not a file name: no part of a path is taken for loader
+    // options, and libvips cannot open the name again to find another file.
+    // The JPEG decoder tells of damaged data (a scan that ends before the
+    // picture does) by a mere warning: any warning fails.
+    auto source = vips::VSource::new_from_descriptor(file);
     auto image = vips::VImage::new_from_source(
         source, "",
         vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_WARNING));

@@ -12,8 +12,12 @@ namespace orvane {
 
 // Opens a photo, its format told by its content. The header is read, not the
 // pixels; a picture over twice MAX_PIXELS is refused with MediaError before
-// anything is decoded.
+// anything is decoded. A path that holds no regular file, or none that can be
+// read, fails with VError as an undecodable one does.
 vips::VImage open_image(const std::filesystem::path& path);
+// The same from the open `file`, from its first byte on. libvips keeps a
+// descriptor of its own, so the image may outlive `file`.
+vips::VImage open_image(int file);
 
 // Applies `recipe` (zoom, x, y, dimensions, layout, fit, brightness,
 // contrast, saturation, grain, mirror, seed) to the photo at `source` and

@@ -10,6 +10,7 @@
 #include "orvane_media/engine/orientation.hpp"
 #include "orvane_media/engine/png_frames.hpp"
 #include "orvane_media/engine/prepared_source.hpp"
+#include "orvane_media/engine/source_file.hpp"
 #include "orvane_media/engine/system_call.hpp"
 #include "orvane_media/engine/tools.hpp"
 #include "orvane_media/engine/vips_library.hpp"
@@ -31,7 +32,6 @@ namespace {
 constexpr std::size_t kHashBlock = 1048576;
 constexpr double kProbeTimeout = 30;
 
-const char* const kUnsupported = "Format non pris en charge. Utiliser JPG, PNG, WEBP, MP4 ou MOV ; HEIC non vérifié.";
 const char* const kWebpMissing =
     "WEBP indisponible : libvips, la bibliothèque d'images utilisée ici, n'inclut pas libwebp.";
 const char* const kBadImage = "Image invalide ou trop grande.";
@@ -193,30 +193,19 @@ bool high_depth_channel(const vips::VImage& image)
     }
 }
 
-// The frames that the file announces beyond what libvips shows of it: those
-// of a PNG's animation.
-std::uint32_t announced_frames(const std::filesystem::path& path)
+// With `prepared`, the decoded pixels stay there under the source's given path.
+Json image_source_info(const SourceFile& source, PreparedSource* prepared)
 {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file)
-        throw OsError(errno, path);
-    return png_frame_count(file.get());
-}
-
-// With `prepared`, the decoded pixels stay there under the name `key`.
-Json image_source_info(const std::filesystem::path& path, const std::string& suffix, PreparedSource* prepared,
-                       const std::filesystem::path& key)
-{
-    if (suffix == ".webp" && !webp_decodable())
+    if (source.suffix == ".webp" && !webp_decodable())
         throw MediaError(kWebpMissing);
     vips::VImage image;
     try {
-        image = open_image(path);
+        image = open_image(source.file.get());
     } catch (const vips::VError&) {
         throw MediaError(kBadImage);
     }
     if (static_cast<std::int64_t>(image.width()) * image.height() > MAX_PIXELS
-        || vips_image_get_n_pages(image.get_image()) > 1 || announced_frames(path) > 1)
+        || vips_image_get_n_pages(image.get_image()) > 1 || png_frame_count(source.file.get()) > 1)
         throw MediaError(kLargeImage);
     if (high_depth_channel(image))
         throw MediaError(kDeepImage);
@@ -226,7 +215,7 @@ Json image_source_info(const std::filesystem::path& path, const std::string& suf
         // only exchanges the two sides.
         vips::VImage decoded = decode_pixels(image);
         if (prepared)
-            prepared->keep_decoded(key, std::move(decoded));
+            prepared->keep_decoded(source.given, std::move(decoded));
     } catch (const vips::VError&) {
         throw MediaError(kBadImage);
     }
@@ -246,12 +235,17 @@ std::string sha256(const std::filesystem::path& path, const Event* stop)
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file)
         throw OsError(errno, path);
+    return sha256(file.get(), path, stop);
+}
+
+std::string sha256(int file, const std::filesystem::path& path, const Event* stop)
+{
     std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 unavailable");
     std::vector<unsigned char> block(kHashBlock);
     for (;;) {
-        const ssize_t read = read_full(file.get(), block.data(), block.size());
+        const ssize_t read = read_full(file, block.data(), block.size());
         if (read < 0)
             throw OsError(errno, path);
         const auto got = static_cast<std::size_t>(read);
@@ -336,22 +330,12 @@ Json video_source_info(const Json& media)
 
 namespace {
 
-Json inspect_into(const Engine& engine, const std::filesystem::path& path, Batch& job, PreparedSource* prepared)
+Json inspect_into(const Engine& engine, const SourceFile& source, Batch& job, PreparedSource* prepared)
 {
-    std::filesystem::path resolved;
-    try {
-        resolved = std::filesystem::canonical(path);
-    } catch (const std::filesystem::filesystem_error& e) {
-        throw OsError(e);
-    }
-    const std::string suffix = suffix_of(resolved.string());
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(resolved, ec) || !(is_image_suffix(suffix) || is_video_suffix(suffix)))
-        throw MediaError(kUnsupported);
-
-    Json record{{"name", resolved.filename().string()}, {"sha256", sha256(resolved, &job.stop)}};
-    const Json details = is_image_suffix(suffix) ? image_source_info(resolved, suffix, prepared, path)
-                                                 : video_source_info(probe(engine, resolved, &job));
+    Json record{{"name", source.resolved.filename().string()},
+                {"sha256", sha256(source.file.get(), source.resolved, &job.stop)}};
+    const Json details = is_image_suffix(source.suffix) ? image_source_info(source, prepared)
+                                                        : video_source_info(probe(engine, source.resolved, &job));
     for (const auto& [key, value] : details.items())
         record[key] = value;
     return record;
@@ -361,13 +345,19 @@ Json inspect_into(const Engine& engine, const std::filesystem::path& path, Batch
 
 Json inspect(const Engine& engine, const std::filesystem::path& path, Batch& job)
 {
-    return inspect_into(engine, path, job, nullptr);
+    return inspect_into(engine, open_source(path), job, nullptr);
 }
 
 Json inspect(const Engine& engine, const std::filesystem::path& path, Batch& job, PreparedSource& prepared)
 {
     prepared.clear();
-    return inspect_into(engine, path, job, &prepared);
+    return inspect_into(engine, open_source(path), job, &prepared);
+}
+
+Json inspect(const Engine& engine, const SourceFile& source, Batch& job, PreparedSource& prepared)
+{
+    prepared.clear();
+    return inspect_into(engine, source, job, &prepared);
 }
 
 }  // namespace orvane

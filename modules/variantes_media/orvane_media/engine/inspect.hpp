@@ -14,10 +14,14 @@ namespace orvane {
 class Batch;
 class Engine;
 class PreparedSource;
+struct SourceFile;
 
 // SHA-256 of the file's bytes as 64 lowercase hexadecimal digits, read in
 // blocks of 1 MiB; Cancelled after a block when `stop` is set.
 std::string sha256(const std::filesystem::path& path, const Event* stop = nullptr);
+// The same from the open `file`, read from where it stands to its end;
+// `path` names it in errors.
+std::string sha256(int file, const std::filesystem::path& path, const Event* stop = nullptr);
 
 // ffprobe's JSON description of the file (streams and container), through
 // the job's runner when a job is given.
@@ -30,6 +34,11 @@ Json inspect(const Engine& engine, const std::filesystem::path& path, Batch& job
 // The same, leaving a photo's decoded pixels in `prepared` for its variants;
 // whatever `prepared` held of an earlier source is freed first.
 Json inspect(const Engine& engine, const std::filesystem::path& path, Batch& job, PreparedSource& prepared);
+
+// The same from a source already opened: its hash and its picture are read
+// from that open file, not from its path again (ffprobe alone is given the
+// path).
+Json inspect(const Engine& engine, const SourceFile& source, Batch& job, PreparedSource& prepared);
 
 // The video keys of a source-info record (`kind` to `alpha`) from a media
 // description, or the MediaError that refuses the file.

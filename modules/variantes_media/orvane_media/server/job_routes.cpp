@@ -108,7 +108,9 @@ Json Handler::create_job(const Json& body)
     Settings settings = reglages_internes(member(body, "settings", no_settings), server_.cle_variations);
 
     const Json& destination = member(body, "destination", none);
-    if (!destination.is_string() || only_blanks(destination.get<std::string>()))
+    // A NUL would end the path early for the system: such a text names no folder.
+    if (!destination.is_string() || only_blanks(destination.get<std::string>())
+        || destination.get_ref<const std::string&>().find('\0') != std::string::npos)
         throw MediaError(kAbsoluteDestination);
     auto expanded = expand_user(destination.get<std::string>());
     if (!expanded || expanded->empty() || (*expanded)[0] != '/')

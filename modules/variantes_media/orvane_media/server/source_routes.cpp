@@ -74,6 +74,12 @@ bool accepted_suffix(std::string_view name)
     return is_image_suffix(suffix) || is_video_suffix(suffix);
 }
 
+// The system would read such a text only up to its NUL, as another path.
+bool holds_nul(std::string_view text)
+{
+    return text.find('\0') != std::string_view::npos;
+}
+
 // stat with links followed; nullopt for nothing there.
 std::optional<struct stat> stat_if_exists(const std::string& path)
 {
@@ -123,9 +129,10 @@ const Json& object_member(const Json& body, const char* key)
 
 void Handler::upload()
 {
-    std::string name = last_component(query_value(request_.query, "name"));
+    const std::string given = query_value(request_.query, "name");
+    std::string name = last_component(given);
     const std::int64_t length = body_length();
-    if (name.empty() || code_point_count(name) > 255 || !accepted_suffix(name))
+    if (name.empty() || code_point_count(name) > 255 || !accepted_suffix(name) || holds_nul(given))
         throw MediaError(kBadFormat);
     if (length <= 0 || length > MAX_UPLOAD)
         throw MediaError(kBadSize);
@@ -195,7 +202,12 @@ Json Handler::register_sources(const Json& body)
     Json sources = Json::array();
     Json ignorees = Json::array();
     for (const auto& given : paths) {
-        auto expanded = expand_user(given.get<std::string>());
+        const std::string& text = given.get_ref<const std::string&>();
+        if (holds_nul(text)) {
+            ignorees.push_back(Json{{"nom", last_component(text)}, {"raison", "introuvable"}});
+            continue;
+        }
+        auto expanded = expand_user(text);
         if (!expanded)
             throw std::runtime_error("Could not determine home directory.");
         std::string root = *expanded;

@@ -1,0 +1,275 @@
+// A source whose path is given over to something else, a FIFO above all,
+// between its registration and its inspection or while it is inspected: the
+// job reads the file it opened, never waits on a FIFO, and a cancel ends it.
+// Nothing outside the job's folder changes.
+
+#include "orvane_media/engine/batch.hpp"
+#include "orvane_media/engine/execute.hpp"
+#include "orvane_media/engine/inspect.hpp"
+#include "orvane_media/engine/prepared_source.hpp"
+#include "orvane_media/engine/render.hpp"
+#include "orvane_media/engine/source_file.hpp"
+#include "support/engine_process.hpp"
+#include "support/engine_with_jobs.hpp"
+#include "support/public_texts.hpp"
+#include "support/shared_engine.hpp"
+#include "support/video_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <thread>
+
+using orvane::Batch;
+using orvane::JobSteps;
+using orvane::Json;
+using orvane::Settings;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using orvane::test::kFormatText;
+using orvane::test::read_file;
+using orvane::test::run_ffmpeg;
+
+// Every entry below `home` but the folders `skipped` and what they hold, by
+// its relative path: a folder, a FIFO, a link and its target, or a file and
+// its bytes' digest.
+std::map<std::string, std::string> listing(const fs::path& home, const std::vector<fs::path>& skipped = {})
+{
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path& path = it->path();
+        if (std::find(skipped.begin(), skipped.end(), path) != skipped.end()) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const std::string name = fs::relative(path, home).string();
+        const auto status = it->symlink_status();
+        if (fs::is_symlink(status))
+            entries[name] = "link " + fs::read_symlink(path).string();
+        else if (fs::is_fifo(status))
+            entries[name] = "fifo";
+        else if (fs::is_directory(status))
+            entries[name] = "folder";
+        else
+            entries[name] = orvane::sha256(path);
+    }
+    return entries;
+}
+
+void become_fifo(const fs::path& path)
+{
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+}
+
+// A scratch home folder holding what the user keeps, and a shared folder
+// of sources and exports that another account may change.
+struct Home {
+    orvane::test::ScratchFolder root;
+    fs::path shared = root / "Partage";
+    fs::path exports = shared / "exports";
+
+    Home()
+    {
+        fs::create_directories(root / "Documents");
+        fs::create_directories(root / ".ssh");
+        fs::create_directories(exports);
+        root.write("Documents/manifest.json", "{\"mine\": true}\n");
+        root.write(".ssh/id_ed25519", "private key\n");
+    }
+    fs::path picture(const std::string& name, const std::string& size = "64x48") const
+    {
+        run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size, "-frames:v", "1", (shared / name).string()});
+        return shared / name;
+    }
+};
+
+// --- inside the engine, paused between two steps of the job ---------------------
+
+class SwappedDuringInspection : public ::testing::Test {
+protected:
+    Home home;
+
+    std::shared_ptr<Batch> job_on(const fs::path& source)
+    {
+        return Batch::create(orvane::test::shared_engine(), {source}, home.exports, Settings({.count = 1}));
+    }
+
+    // The job's own steps, but the source's path is handed to `swap` as soon
+    // as inspection has opened the file.
+    static JobSteps swapping_after_the_open(std::function<void(const fs::path&)> swap)
+    {
+        auto prepared = std::make_shared<orvane::PreparedSource>();
+        JobSteps steps = orvane::job_steps();
+        steps.inspect = [prepared, swap](const orvane::Engine& engine, const fs::path& path, Batch& job) {
+            const orvane::SourceFile opened = orvane::open_source(path);
+            swap(path);
+            return orvane::inspect(engine, opened, job, *prepared);
+        };
+        steps.render = [prepared](const orvane::Engine& engine, const fs::path& source, const Json& info,
+                                  const fs::path& output, const Json& recipe, Batch& job, bool preview) {
+            return orvane::render(engine, source, info, output, orvane::read_recipe(recipe), job, preview, *prepared);
+        };
+        return steps;
+    }
+
+    static Json run(Batch& job, const JobSteps& steps)
+    {
+        job.start([steps](Batch& self) { orvane::execute_with(self, steps); });
+        EXPECT_TRUE(job.wait_for_worker(120s));
+        return job.snapshot();
+    }
+
+    fs::path folder_of(const Batch& job) const { return home.exports / ("orvane-variantes-" + job.id); }
+
+    std::string export_of(const Json& end) const
+    {
+        return read_file(end.at("output_directory").get<std::string>() + "/"
+                         + end.at("results").at(0).at("file").get<std::string>());
+    }
+};
+
+TEST_F(SwappedDuringInspection, APhotoIsMadeFromTheFileOpenedWhateverTakesItsName)
+{
+    const fs::path photo = home.picture("photo.png");
+    const fs::path original = home.root / "original.png";
+    fs::copy_file(photo, original);
+    const Json plain = run(*job_on(photo), orvane::job_steps());
+    ASSERT_EQ(plain["status"], "completed") << plain.dump();
+
+    struct Swap {
+        const char* what;
+        std::function<void(const fs::path&)> apply;
+    };
+    const Swap swaps[] = {
+        {"a FIFO", become_fifo},
+        {"another picture", [&](const fs::path& path) { fs::rename(home.picture("other.png", "320x240"), path); }},
+    };
+    for (const Swap& swap : swaps) {
+        SCOPED_TRACE(swap.what);
+        fs::remove(photo);
+        fs::copy_file(original, photo);
+        auto swapped = job_on(photo);
+        std::map<std::string, std::string> before;
+        const Json end = run(*swapped, swapping_after_the_open([&](const fs::path& path) {
+            swap.apply(path);
+            before = listing(home.root.path(), {folder_of(*swapped)});
+        }));
+        EXPECT_EQ(end["status"], "completed") << end.dump();
+        const Json& source = end["results"][0]["source"];
+        EXPECT_EQ(source["sha256"], plain["results"][0]["source"]["sha256"]);
+        EXPECT_EQ(source["width"], 64);
+        EXPECT_EQ(export_of(end), export_of(plain));
+        EXPECT_EQ(listing(home.root.path(), {folder_of(*swapped)}), before);
+    }
+}
+
+TEST_F(SwappedDuringInspection, AVideoWhoseProbeWaitsOnAFifoEndsWithTheCancel)
+{
+    const fs::path clip = orvane::test::make_clip(home.shared / "clip.mp4", {.seconds = 1});
+    auto job = job_on(clip);
+    std::promise<void> swapped;
+    std::map<std::string, std::string> before;
+    job->start([&](Batch& self) {
+        orvane::execute_with(self, swapping_after_the_open([&](const fs::path& path) {
+                                 become_fifo(path);
+                                 before = listing(home.root.path(), {folder_of(*job)});
+                                 swapped.set_value();
+                             }));
+    });
+    // ffprobe is given the path, now a FIFO that no one will ever write.
+    swapped.get_future().wait();
+    job->cancel();
+    EXPECT_TRUE(job->wait_for_worker(10s));
+    const Json end = job->snapshot();
+    EXPECT_EQ(end["status"], "cancelled") << end.dump();
+    EXPECT_EQ(end["errors"], Json::array());
+    EXPECT_EQ(listing(home.root.path(), {folder_of(*job)}), before);
+}
+
+// --- the engine program, the other account swapping behind its back ----------------
+
+// The engine's ffprobe, except that when it is asked about `clip` the clip
+// turns into a FIFO first, and `marker` says so.
+fs::path swapping_probe(const orvane::test::ScratchFolder& folder, const fs::path& clip, const fs::path& marker)
+{
+    return folder.script("ffprobe",
+                         "for last; do :; done\n"
+                         "if [ \"$last\" = '"
+                             + clip.string() + "' ]; then\n  rm -f \"$last\" && mkfifo \"$last\" && : > '"
+                             + marker.string() + "'\nfi\nexec '" + orvane::test::shared_engine().ffprobe
+                             + "' \"$@\"\n");
+}
+
+template <class Condition>
+bool wait_until(std::chrono::milliseconds limit, Condition&& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+class SwappedSources : public orvane::test::EngineWithJobs {
+protected:
+    Home home;
+    orvane::test::ScratchFolder tools;
+    fs::path clip = home.shared / "clip.mp4";
+    fs::path marker = tools / "clip-swapped";
+
+    fs::path folder_of(const std::string& job) const { return home.exports / ("orvane-variantes-" + job); }
+
+    void SetUp() override
+    {
+        env_["ORVANE_FFPROBE"] = swapping_probe(tools, fs::weakly_canonical(clip), marker).string();
+        EngineWithJobs::SetUp();
+    }
+};
+
+TEST_F(SwappedSources, PhotoTurnedFifoFailsAloneAndACancelEndsTheProbeThatWaits)
+{
+    const fs::path photo = home.picture("photo.png");
+    orvane::test::make_clip(clip, {.seconds = 1});
+    const fs::path next = home.picture("suivante.png");
+    Json registered = post_json("/api/sources", Json{{"paths", {photo.string(), clip.string(), next.string()}}});
+    ASSERT_EQ(registered["sources"].size(), 3u) << registered.dump();
+    std::vector<std::string> ids;
+    for (const auto& source : registered["sources"])
+        ids.push_back(source["id"]);
+
+    // Between registration and inspection the photo becomes a FIFO; during
+    // its inspection, the clip does.
+    become_fifo(photo);
+    const std::string id = start_job(
+        Json{{"sources", {ids[0], ids[1]}}, {"destination", home.exports.string()}, {"settings", {{"count", 1}}}});
+    ASSERT_TRUE(wait_until(60s, [&] { return fs::exists(marker); }));
+    const auto before = listing(home.root.path(), {folder_of(id)});
+    EXPECT_EQ(snapshot(id)["status"], "running");
+
+    EXPECT_EQ(post_json("/api/jobs/" + id + "/cancel", Json::object()), Json({{"ok", true}}));
+    // The cancel's TERM ends the waiting ffprobe at once; the watchdog's
+    // would within 2 s, its KILL 2 s later.
+    const Json end = finished(id, 10s);
+    EXPECT_EQ(end["status"], "cancelled") << end.dump();
+    EXPECT_EQ(end["errors"],
+              Json::array({Json{{"source", "photo.png"}, {"variants_skipped", 1}, {"error", kFormatText}}}));
+
+    const std::string after =
+        start_job(Json{{"sources", {ids[2]}}, {"destination", home.exports.string()}, {"settings", {{"count", 1}}}});
+    EXPECT_EQ(finished(after)["status"], "completed");
+    EXPECT_EQ(listing(home.root.path(), {folder_of(id), folder_of(after)}), before);
+}
+
+}  // namespace
