@@ -5,6 +5,7 @@
 #include "support/public_texts.hpp"
 #include "support/shared_engine.hpp"
 #include "support/video_fixtures.hpp"
+#include "support/wait_until.hpp"
 
 #include "orvane_media/engine/child_process.hpp"
 #include "orvane_media/json.hpp"
@@ -36,6 +37,8 @@ using orvane::test::kFormatText;
 using orvane::test::kGeneralText;
 
 using orvane::test::EngineRun;
+using orvane::test::run_program;
+using orvane::test::wait_until;
 
 struct Process {
     pid_t pid;
@@ -85,43 +88,11 @@ std::optional<Process> encode_of(pid_t engine, const fs::path& source)
     return std::nullopt;
 }
 
-template <class Condition>
-bool wait_until(std::chrono::milliseconds limit, Condition&& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 bool process_gone(pid_t pid)
 {
     const std::string stat = orvane::test::read_file("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     return close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0;
-}
-
-// Runs a program to its end and gives its exit status and its error output.
-std::pair<int, std::string> run_program(const std::vector<std::string>& args)
-{
-    std::FILE* errors = std::tmpfile();
-    int status;
-    {
-        orvane::ChildProcess child(args, fileno(errors));
-        char buffer[4096];
-        while (::read(child.stdout_fd(), buffer, sizeof buffer) > 0) {
-        }
-        status = child.wait();
-    }
-    std::rewind(errors);
-    std::string text;
-    for (int c; (c = std::fgetc(errors)) != EOF;)
-        text += static_cast<char>(c);
-    std::fclose(errors);
-    return {status, text};
 }
 
 // A still picture of noise, which compresses badly, so its exports are big.

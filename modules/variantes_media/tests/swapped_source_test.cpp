@@ -14,6 +14,7 @@
 #include "support/public_texts.hpp"
 #include "support/shared_engine.hpp"
 #include "support/video_fixtures.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,7 @@ namespace {
 using orvane::test::kFormatText;
 using orvane::test::read_file;
 using orvane::test::run_ffmpeg;
+using orvane::test::wait_until;
 
 // Every entry below `home` but the folders `skipped` and what they hold, by
 // its relative path: a folder, a FIFO, a link and its target, or a file and
@@ -208,18 +210,6 @@ fs::path swapping_probe(const orvane::test::ScratchFolder& folder, const fs::pat
                              + clip.string() + "' ]; then\n  rm -f \"$last\" && mkfifo \"$last\" && : > '"
                              + marker.string() + "'\nfi\nexec '" + orvane::test::shared_engine().ffprobe
                              + "' \"$@\"\n");
-}
-
-template <class Condition>
-bool wait_until(std::chrono::milliseconds limit, Condition&& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 class SwappedSources : public orvane::test::EngineWithJobs {

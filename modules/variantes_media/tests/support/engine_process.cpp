@@ -116,4 +116,23 @@ std::string read_file(const std::string& path)
     return text.str();
 }
 
+std::pair<int, std::string> run_program(const std::vector<std::string>& args)
+{
+    std::FILE* errors = std::tmpfile();
+    int status;
+    {
+        ChildProcess child(args, fileno(errors));
+        char buffer[4096];
+        while (::read(child.stdout_fd(), buffer, sizeof buffer) > 0) {
+        }
+        status = child.wait();
+    }
+    std::rewind(errors);
+    std::string text;
+    for (int c; (c = std::fgetc(errors)) != EOF;)
+        text += static_cast<char>(c);
+    std::fclose(errors);
+    return {status, text};
+}
+
 }  // namespace orvane::test

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane::test {
@@ -43,5 +44,8 @@ private:
 };
 
 std::string read_file(const std::string& path);
+
+// Runs a program to its end and gives its exit status and its error output.
+std::pair<int, std::string> run_program(const std::vector<std::string>& args);
 
 }  // namespace orvane::test

@@ -41,20 +41,7 @@ void OtherAccount::run(const std::vector<std::string>& args) const
 {
     std::vector<std::string> command{kSetpriv, "--reuid=" + std::to_string(uid_), "--regid=0", "--clear-groups", "--"};
     command.insert(command.end(), args.begin(), args.end());
-    std::FILE* errors = std::tmpfile();
-    int status;
-    {
-        ChildProcess child(command, fileno(errors));
-        char buffer[256];
-        while (::read(child.stdout_fd(), buffer, sizeof buffer) > 0) {
-        }
-        status = child.wait();
-    }
-    std::rewind(errors);
-    std::string text;
-    for (int c; (c = std::fgetc(errors)) != EOF;)
-        text += static_cast<char>(c);
-    std::fclose(errors);
+    const auto [status, text] = run_program(command);
     EXPECT_EQ(status, 0) << joined(args) << ": " << text;
 }
 

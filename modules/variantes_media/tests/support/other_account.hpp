@@ -3,7 +3,7 @@
 // a user id that no process runs as, in the user's group, acting through
 // programs started with setpriv. Only root can act as it.
 
-#include "../../../../src/tests/utilisateur_libre.hpp"
+#include "support/other_user.hpp"
 
 #include <sys/types.h>
 
@@ -30,7 +30,7 @@ public:
     void remove(const std::filesystem::path& file) const;
 
 private:
-    uid_t uid_ = essai::uid_libre();
+    uid_t uid_ = unused_uid();
 };
 
 // Every entry under `folder`, links not followed, with what it is: a
