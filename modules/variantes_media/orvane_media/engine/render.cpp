@@ -6,6 +6,8 @@
 #include "orvane_media/engine/image_check.hpp"
 #include "orvane_media/engine/inspect.hpp"
 #include "orvane_media/engine/limits.hpp"
+#include "orvane_media/engine/output_tree.hpp"
+#include "orvane_media/engine/regular_file.hpp"
 #include "orvane_media/engine/prepared_source.hpp"
 #include "orvane_media/engine/verify.hpp"
 #include "orvane_media/engine/video.hpp"
@@ -41,6 +43,16 @@ Json sample_or_warning(const Take& take)
     }
 }
 
+// The render's hash. Its folder is private, but a FIFO swapped in under its
+// path must not hold the worker in the open.
+std::string render_sha256(const std::filesystem::path& output, const Event& stop)
+{
+    const FileDescriptor file = open_regular_file(output);
+    if (!file)
+        throw MediaError(kExportMissing);
+    return sha256(file.get(), output, &stop);
+}
+
 Json render_result(std::chrono::steady_clock::time_point start, Json validation, std::string digest, Json sample)
 {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -62,7 +74,7 @@ Json render_image(const std::filesystem::path& source, const std::filesystem::pa
     job.update({{"phase", "Vérification de l'export"}});
     const vips::VImage stored = decode_export(output);
     Json validation = verify_image_export(stored, recipe);
-    std::string digest = sha256(output, &job.stop);
+    std::string digest = render_sha256(output, job.stop);
     Json sample = sample_or_warning([&] { return image_visual_sample(photo.hash, stored); });
     return render_result(start, std::move(validation), std::move(digest), std::move(sample));
 }
@@ -87,7 +99,7 @@ Json render(const Engine& engine, const std::filesystem::path& source, const Jso
             false, kEncodeTimeout);
     job.update({{"phase", "Vérification de l'export"}});
     Json validation = verify(engine, output, info, recipe, job, preview);
-    std::string digest = sha256(output, &job.stop);
+    std::string digest = render_sha256(output, job.stop);
     Json sample = sample_or_warning([&] { return visual_sample(engine, source, output, info, recipe, job, preview); });
     return render_result(start, std::move(validation), std::move(digest), std::move(sample));
 }

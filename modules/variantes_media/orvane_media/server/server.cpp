@@ -179,12 +179,17 @@ void serve_connection(MediaServer& server, int fd) noexcept
     }
 }
 
-void serve_accepted(MediaServer& server, int fd)
+void serve_accepted(MediaServer& server, int fd) noexcept
 {
     // No refusal is written: closing over the unread request resets the
     // connection, which may drop an answer, and reloading helps no other
-    // account.
-    if (server.peer_owner(fd) != ::geteuid()) {
+    // account. A look-up that fails, even for want of memory, refuses too.
+    bool own = false;
+    try {
+        own = server.peer_owner(fd) == ::geteuid();
+    } catch (...) {
+    }
+    if (!own) {
         ::close(fd);
         return;
     }

@@ -107,7 +107,7 @@ private:
 void serve_connection(MediaServer& server, int fd) noexcept;
 // An accepted connection, served only when its client runs as the engine's
 // own user; any other is closed before a byte of it is read.
-void serve_accepted(MediaServer& server, int fd);
+void serve_accepted(MediaServer& server, int fd) noexcept;
 
 // The route of a GET, PUT or POST request; only the page needs no token.
 Route route_of(boost::beast::http::verb method, std::string_view path);
