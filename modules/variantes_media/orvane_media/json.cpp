@@ -287,7 +287,90 @@ int nesting_depth(std::string_view text)
     return deepest;
 }
 
+// Builds the value as nlohmann's own reader does, into a value that the
+// caller owns, so that a failure part-way can release it first.
+class Builder {
+public:
+    explicit Builder(Json& root) : root_(root) { open_.reserve(kMaxJsonDepth + 1); }
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(Json::number_integer_t v) { return put(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
+    bool number_float(Json::number_float_t v, const Json::string_t&) { return put(v); }
+    bool string(Json::string_t& v) { return put(std::move(v)); }
+    bool binary(Json::binary_t& v) { return put(Json(std::move(v))); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool key(Json::string_t& k)
+    {
+        slot_ = &(*open_.back())[k];
+        release(*slot_);  // a repeated key: its earlier value goes
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_array() { return close(); }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& e)
+    {
+        throw e;
+    }
+
+private:
+    Json& place(Json&& v)
+    {
+        if (open_.empty()) {
+            root_ = std::move(v);
+            return root_;
+        }
+        Json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(v));
+            return parent.back();
+        }
+        *slot_ = std::move(v);
+        return *slot_;
+    }
+    bool put(Json&& v)
+    {
+        place(std::move(v));
+        return true;
+    }
+    bool open(Json&& container)
+    {
+        open_.push_back(&place(std::move(container)));
+        return true;
+    }
+    bool close()
+    {
+        open_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    std::vector<Json*> open_;  // the arrays and objects not yet closed, outermost first
+    Json* slot_ = nullptr;     // the member that the next value of an object fills
+};
+
 }  // namespace
+
+void append_answer_string(std::string& out, std::string_view text)
+{
+    write_string(out, text, false);
+}
+
+void release(Json& value) noexcept
+{
+    if (auto* items = value.get_ptr<Json::array_t*>()) {
+        for (auto& item : *items)
+            release(item);
+        items->clear();
+    } else if (auto* members = value.get_ptr<Json::object_t*>()) {
+        for (auto& member : *members)
+            release(member.second);
+        members->clear();
+    }
+}
 
 std::string dump_answer(const Json& value)
 {
@@ -318,11 +401,18 @@ Json parse_json(std::string_view bytes)
         throw JsonError("NUL byte in JSON text");
     if (nesting_depth(text) > kMaxJsonDepth)
         throw JsonError("JSON nested too deeply");
+    Json value;
     try {
-        return Json::parse(text);
+        Builder builder(value);
+        Json::sax_parse(text, &builder);
     } catch (const Json::exception& e) {
+        release(value);
         throw JsonError(e.what());
+    } catch (...) {
+        release(value);
+        throw;
     }
+    return value;
 }
 
 const Json& member(const Json& value, const char* key, const Json& absent)

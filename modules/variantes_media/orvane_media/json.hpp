@@ -35,12 +35,22 @@ std::string dump_manifest(const Json& value);
 // Signature format: keys sorted by code point, non-ASCII escaped as \uXXXX.
 std::string dump_signature(const Json& value);
 
+// `text` quoted and escaped as dump_answer writes a string, appended to
+// `out`: for answers written piece by piece rather than held as one value.
+void append_answer_string(std::string& out, std::string_view text);
+
+// Empties `value` from its leaves up. nlohmann allocates while it destroys
+// an array or object that holds anything; emptied first, it allocates
+// nothing, so it can go while memory is short.
+void release(Json& value) noexcept;
+
 // Deeper values are refused by the reader: the writers recurse once per level.
 inline constexpr int kMaxJsonDepth = 512;
 
 // One JSON value from bytes in UTF-8 (optional byte-order mark), UTF-16 or
 // UTF-32, nested at most kMaxJsonDepth levels; the last of two equal keys
-// wins. Throws JsonError.
+// wins. Throws JsonError. A failure part-way, for want of memory too,
+// releases what was read so far.
 Json parse_json(std::string_view bytes);
 
 // The member `key` of `value`, read in place rather than copied; `absent`

@@ -110,6 +110,39 @@ TEST(Json, ReaderKeepsOrderAndKinds)
     EXPECT_TRUE(v["a"].is_number_float());
 }
 
+// The engine's reader builds what the library's own builds: the same
+// values, members in the same order, numbers of the same kinds.
+TEST(Json, ReaderBuildsWhatTheLibraryReads)
+{
+    const char* const texts[] = {
+        "null",
+        "true",
+        "-3",
+        "18446744073709551615",
+        "-9223372036854775808",
+        "1.5",
+        "1e400",
+        R"("\u00e9 \ud83d\ude00 \n")",
+        "[]",
+        "{}",
+        R"([[], {}, [1, [2.0, {"a": [3]}]], "x"])",
+        R"({"z": 1, "a": {"y": [true, false, null], "b": {}}, "m": [0]})",
+        R"([{"a": 1, "b": 2, "a": {"c": [4]}}, {"a": [1, 2], "a": 3}])",
+    };
+    for (const char* text : texts) {
+        Json library;
+        try {
+            library = Json::parse(text);
+        } catch (const Json::exception&) {
+            EXPECT_THROW(orvane::parse_json(text), orvane::JsonError) << text;
+            continue;
+        }
+        const Json ours = orvane::parse_json(text);
+        EXPECT_EQ(ours, library) << text;
+        EXPECT_EQ(orvane::dump_answer(ours), orvane::dump_answer(library)) << text;
+    }
+}
+
 struct EncodedCase {
     const char* name;
     std::string bytes;

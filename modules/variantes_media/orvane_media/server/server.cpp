@@ -121,18 +121,35 @@ http::Headers common_headers()
 
 namespace {
 
-void send_answer(http::Connection& conn, int status, const std::string& body, const std::string& content_type)
+const char* const kJsonType = "application/json; charset=utf-8";
+
+std::string head_of(int status, std::size_t length, const std::string& content_type)
 {
     http::Headers headers = common_headers();
     headers.emplace_back("Content-Type", content_type);
-    headers.emplace_back("Content-Length", std::to_string(body.size()));
+    headers.emplace_back("Content-Length", std::to_string(length));
+    return http::answer_head(status, headers);
+}
+
+void send_answer(http::Connection& conn, int status, const std::string& body, const std::string& content_type)
+{
     boost::system::error_code ec;  // a client gone meanwhile changes nothing
-    conn.write_all(http::answer_head(status, headers) + body, ec);
+    conn.write_all(head_of(status, body.size(), content_type) + body, ec);
 }
 
 void send_json(http::Connection& conn, int status, const Json& data)
 {
-    send_answer(conn, status, dump_answer(data), "application/json; charset=utf-8");
+    send_answer(conn, status, dump_answer(data), kJsonType);
+}
+
+// Written without a JSON value: the failure may be for want of memory, and
+// a value allocates even as it goes.
+void send_error(http::Connection& conn, int status, const std::string& text)
+{
+    std::string body = "{\"error\": ";
+    append_answer_string(body, text);
+    body += '}';
+    send_answer(conn, status, body, kJsonType);
 }
 
 // A Content-Length that is not plain digits gets the general public text,
@@ -141,7 +158,7 @@ void send_json(http::Connection& conn, int status, const Json& data)
 void answer_malformed(http::Connection& conn, const boost::system::error_code& ec)
 {
     if (ec == bhttp::error::bad_content_length)
-        send_json(conn, 400, Json{{"error", message_public("")}});
+        send_error(conn, 400, message_public(""));
     else if (ec != bhttp::error::end_of_stream && ec != boost::asio::error::eof && ec != boost::asio::error::timed_out)
         http::send_error_page(conn, 400, "Bad request syntax");
 }
@@ -449,7 +466,7 @@ void Handler::handle()
     } catch (...) {
         if (method == bhttp::verb::get)
             throw;
-        respond(400, Json{{"error", public_text(std::current_exception())}});
+        send_error(conn_, 400, public_text(std::current_exception()));
     }
 }
 
@@ -478,6 +495,15 @@ void Handler::respond(int status, const Json& data)
 void Handler::respond(int status, const std::string& body, const std::string& content_type)
 {
     send_answer(conn_, status, body, content_type);
+}
+
+void Handler::respond(int status, const AnswerText& body)
+{
+    boost::system::error_code ec;  // a client gone meanwhile changes nothing
+    conn_.write_all(head_of(status, body.size(), kJsonType), ec);
+    for (const auto& block : body.blocks())
+        if (!ec)
+            conn_.write_all(block, ec);
 }
 
 std::int64_t Handler::body_length() const
@@ -511,6 +537,10 @@ void Handler::do_route(Route route)
     auto segments = path_segments(request_.path);
     // Every POST route reads its JSON body first, even one that is unknown.
     Json body = request_.head.method() == bhttp::verb::post ? read_json() : Json();
+    struct Released {
+        Json& value;
+        ~Released() { release(value); }
+    } released{body};  // however the route ends, even for want of memory
     std::unique_lock guard(server_.lock, std::defer_lock);
     if (request_.head.method() == bhttp::verb::post && route != Route::none)
         guard.lock();  // the success answer goes out under the lock; a failure after it

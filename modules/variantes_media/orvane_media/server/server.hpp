@@ -7,6 +7,7 @@
 #include "orvane_media/engine/file_descriptor.hpp"
 #include "orvane_media/engine/peer_owner.hpp"
 #include "orvane_media/engine/tools.hpp"
+#include "orvane_media/server/answer_text.hpp"
 #include "orvane_media/server/http_layer.hpp"
 #include "orvane_media/server/kept_table.hpp"
 #include "orvane_media/json.hpp"
@@ -131,13 +132,14 @@ private:
     void do_route(Route route);
     void respond(int status, const Json& data);
     void respond(int status, const std::string& body, const std::string& content_type);
+    void respond(int status, const AnswerText& body);
     std::int64_t body_length() const;
     Json read_json();
     void send_page();
     void send_info();
     void upload();
     void copy_body(int fd, std::int64_t length, const std::filesystem::path& copy);
-    Json register_sources(const Json& body);
+    AnswerText register_sources(const Json& body);
     Json remove_sources(const Json& body);
     Json clear_sources();
     Json create_job(const Json& body);

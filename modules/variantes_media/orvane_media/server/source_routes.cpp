@@ -2,6 +2,7 @@
 #include "orvane_media/server/server.hpp"
 
 #include "orvane_media/server/bad_request.hpp"
+#include "orvane_media/server/registration_answer.hpp"
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/file_descriptor.hpp"
 #include "orvane_media/engine/free_space.hpp"
@@ -36,36 +37,57 @@ const char* const kIdsExpected = "Liste d'identifiants attendue.";
 const char* const kStillUsed = "Une tâche utilise encore les sources.";
 constexpr std::size_t kMaxImports = 64;
 
-// Path components as a path library sees them: no empty or "." ones.
-std::vector<std::string> components(std::string_view path)
+// The next path component from `at` on, as a path library sees them (no
+// empty or "." ones); empty once there is none.
+std::string_view next_component(std::string_view path, std::size_t& at)
 {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = std::min(path.find('/', start), path.size());
-        auto part = path.substr(start, end - start);
+    while (at < path.size()) {
+        auto end = std::min(path.find('/', at), path.size());
+        auto part = path.substr(at, end - at);
+        at = end + 1;
         if (!part.empty() && part != ".")
-            parts.emplace_back(part);
-        start = end + 1;
+            return part;
     }
-    return parts;
+    return {};
 }
 
-std::string last_component(std::string_view path)
+std::string_view last_component(std::string_view path)
 {
-    auto parts = components(path);
-    return parts.empty() ? std::string() : parts.back();
+    std::string_view last;
+    for (std::size_t at = 0;;) {
+        auto part = next_component(path, at);
+        if (part.empty())
+            return last;
+        last = part;
+    }
 }
 
 std::string normalised(std::string_view path)
 {
     std::string out = !path.empty() && path.front() == '/' ? "/" : "";
-    for (const auto& part : components(path)) {
+    for (std::size_t at = 0;;) {
+        auto part = next_component(path, at);
+        if (part.empty())
+            break;
         if (!out.empty() && out.back() != '/')
             out += '/';
         out += part;
     }
     return out.empty() ? "." : out;
+}
+
+// Paths compared component by component, each by code points (UTF-8 bytes
+// sort as code points). For paths without empty or "." components, as a
+// walk makes them, that is byte order with "/" below every other byte: a
+// large folder's sort compares millions of times.
+bool component_order(std::string_view a, std::string_view b)
+{
+    auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    if (y == b.end())
+        return false;
+    if (x == a.end() || *x == '/')
+        return true;
+    return *y != '/' && static_cast<unsigned char>(*x) < static_cast<unsigned char>(*y);
 }
 
 bool accepted_suffix(std::string_view name)
@@ -89,11 +111,6 @@ std::optional<struct stat> stat_if_exists(const std::string& path)
     if (errno == ENOENT || errno == ENOTDIR || errno == EBADF || errno == ELOOP)
         return std::nullopt;
     throw OsError(errno, path);
-}
-
-bool component_order(const std::string& a, const std::string& b)
-{
-    return components(a) < components(b);  // UTF-8 bytes sort as code points
 }
 
 // Every regular file below `root`, links to files included; links to
@@ -130,7 +147,7 @@ const Json& object_member(const Json& body, const char* key)
 void Handler::upload()
 {
     const std::string given = query_value(request_.query, "name");
-    std::string name = last_component(given);
+    std::string name(last_component(given));
     const std::int64_t length = body_length();
     if (name.empty() || code_point_count(name) > 255 || !accepted_suffix(name) || holds_nul(given))
         throw MediaError(kBadFormat);
@@ -191,7 +208,7 @@ void Handler::copy_body(int fd, std::int64_t length, const fs::path& copy)
     }
 }
 
-Json Handler::register_sources(const Json& body)
+AnswerText Handler::register_sources(const Json& body)
 {
     if (server_.active())
         throw MediaError(kWaitForTheJob);
@@ -199,12 +216,11 @@ Json Handler::register_sources(const Json& body)
     if (!paths.is_array() || !std::all_of(paths.begin(), paths.end(), [](const Json& p) { return p.is_string(); }))
         throw MediaError(kPathsExpected);
 
-    Json sources = Json::array();
-    Json ignorees = Json::array();
+    RegistrationAnswer answer;
     for (const auto& given : paths) {
         const std::string& text = given.get_ref<const std::string&>();
         if (holds_nul(text)) {
-            ignorees.push_back(Json{{"nom", last_component(text)}, {"raison", "introuvable"}});
+            answer.add_ignored(last_component(text), "introuvable");
             continue;
         }
         auto expanded = expand_user(text);
@@ -213,22 +229,22 @@ Json Handler::register_sources(const Json& body)
         std::string root = *expanded;
         auto root_stat = root.empty() || root[0] != '/' ? std::nullopt : stat_if_exists(root);
         if (!root_stat) {
-            ignorees.push_back(Json{{"nom", last_component(root)}, {"raison", "introuvable"}});
+            answer.add_ignored(last_component(root), "introuvable");
             continue;
         }
         root = normalised(root);
         std::vector<std::string> candidates =
             S_ISDIR(root_stat->st_mode) ? files_below(root) : std::vector<std::string>{root};
         for (const auto& candidate : candidates) {
-            std::string name = last_component(candidate);
+            std::string_view name = last_component(candidate);
             if (name.empty() || name[0] == '.')
                 continue;
             if (!accepted_suffix(name)) {
-                ignorees.push_back(Json{{"nom", name}, {"raison", "format non pris en charge"}});
+                answer.add_ignored(name, "format non pris en charge");
                 continue;
             }
             if (server_.imports.size() >= kMaxImports) {
-                ignorees.push_back(Json{{"nom", name}, {"raison", "limite de 64 sources"}});
+                answer.add_ignored(name, "limite de 64 sources");
                 continue;
             }
             auto st = stat_if_exists(candidate);
@@ -236,14 +252,11 @@ Json Handler::register_sources(const Json& body)
                 throw OsError(ENOENT, candidate);
             std::string id = random_id();
             auto size = static_cast<std::int64_t>(st->st_size);
-            server_.imports.add(id, ImportRecord{candidate, name, size, true});
-            sources.push_back(Json{{"id", id},
-                                   {"name", name},
-                                   {"size", size},
-                                   {"type", is_video_suffix(suffix_of(name)) ? "video" : "image"}});
+            server_.imports.add(id, ImportRecord{candidate, std::string(name), size, true});
+            answer.add_source(id, name, size, is_video_suffix(suffix_of(name)) ? "video" : "image");
         }
     }
-    return Json{{"sources", sources}, {"ignorees", ignorees}};
+    return std::move(answer).text();
 }
 
 Json Handler::remove_sources(const Json& body)
