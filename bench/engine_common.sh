@@ -1,4 +1,4 @@
-# Sourced by bench/engine_http.sh and bench/engine_files.sh: the engine's
+# Sourced by the bench/engine_*.sh scripts: the engine's
 # start, its API and the wrk runs they share. Needs $engine and $scratch.
 
 pid=
