@@ -29,8 +29,7 @@ bool TreeFence::close(const std::function<void()>& last)
         bool& closed;
         ~Closing() { closed = true; }
     } closing{closed_};
-    if (last)
-        last();
+    last();
     return true;
 }
 
