@@ -252,3 +252,60 @@ TEST(Batch, DirectoryIsPublishedToOtherThreads)
 }
 
 }  // namespace
+
+namespace {
+
+struct Conclusion {
+    const char* what;
+    Json left;      // what the worker wrote before it was held
+    Json expected;  // what the conclusion makes of it
+};
+
+TEST(Batch, AConcludedJobKeepsItsStateWhateverItsWorkerDoes)
+{
+    orvane::test::ScratchFolder scratch;
+    const Conclusion cases[] = {
+        {"running", Json{{"status", "running"}, {"fraction", 0.5}},
+         Json{{"status", "cancelled"}, {"fraction", 0}, {"phase", "Annulé"}}},
+        {"ended", Json{{"status", "completed_with_errors"}, {"phase", "Terminé"}, {"elapsed_seconds", 1.5}},
+         Json{{"status", "completed_with_errors"}, {"phase", "Terminé"}, {"elapsed_seconds", 1.5}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<int> observed = 0;
+        auto b = job(1, {}, false, [&](const Json&) { ++observed; });
+        orvane::Event held, release;
+        std::atomic<bool> refused = false;
+        b->start([&](Batch& j) {
+            j.update(c.left);
+            held.set();
+            release.wait_for(60s);
+            j.change_state([](Json& state) { state["results"].push_back({{"file", "late.jpg"}}); });
+            j.update({{"status", "completed"}, {"elapsed_seconds", 9.0}});
+            try {
+                j.set_output(orvane::OutputTree::make(scratch / ("orvane-variantes-" + j.id)));
+            } catch (const orvane::Cancelled&) {
+                refused = true;
+            }
+        });
+        ASSERT_TRUE(held.wait_for(60s));
+        EXPECT_EQ(b->conclude(), nullptr);
+        const Json concluded = b->snapshot();
+        const int seen = observed;
+        for (const auto& [key, value] : c.expected.items())
+            EXPECT_EQ(concluded[key], value) << key;
+        EXPECT_TRUE(concluded["elapsed_seconds"].is_number_float()) << concluded.dump();
+        EXPECT_GE(concluded["elapsed_seconds"].get<double>(), 0.0);
+
+        release.set();
+        ASSERT_TRUE(b->wait_for_worker(60s));
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(b->snapshot(), concluded);
+        EXPECT_EQ(b->directory(), std::nullopt);
+        EXPECT_EQ(observed, seen);
+        b->conclude();
+        EXPECT_EQ(b->snapshot(), concluded);
+    }
+}
+
+}  // namespace

@@ -7,8 +7,10 @@
 #include "support/video_fixtures.hpp"
 #include "support/wait_until.hpp"
 
+#include "orvane_media/engine/batch.hpp"
 #include "orvane_media/engine/child_process.hpp"
 #include "orvane_media/json.hpp"
+#include "orvane_media/public.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,7 @@ using orvane::test::ScratchFolder;
 
 using orvane::test::kFormatText;
 using orvane::test::kGeneralText;
+using orvane::test::kSpaceText;
 
 using orvane::test::EngineRun;
 using orvane::test::run_program;
@@ -372,17 +375,13 @@ TEST(FullDestination, ExportsThatDoNotFitFailAndTheRestStaysWhole)
         EXPECT_GE(end["completed"].get<int>(), 1) << end.dump();
         EXPECT_GE(end["failed"].get<int>(), 1) << end.dump();
         ASSERT_FALSE(end["errors"].empty());
-        // The system's "No space left on device" has no keyword of its own;
-        // FFmpeg's error output around it may name a format.
-        for (const auto& e : end["errors"]) {
-            if (e["source"] == "pluie.mp4") {
-                EXPECT_TRUE(e["error"] == kGeneralText || e["error"] == kFormatText) << e.dump();
-            } else {
-                EXPECT_EQ(e["error"], kGeneralText) << e.dump();
-            }
-        }
+        // The encoder's failure reads as a full disk as well as the engine's
+        // own writes do.
+        for (const auto& e : end["errors"])
+            EXPECT_EQ(e["error"], kSpaceText) << e.dump();
         if (end["status"] == "completed_with_errors") {
             EXPECT_EQ(end["completed"].get<int>() + end["failed"].get<int>(), end["total"].get<int>()) << end.dump();
+            EXPECT_EQ(count_errors(end, "pluie.mp4"), 3) << end.dump();
         }
 
         const fs::path output = end.at("output_directory").get<std::string>();
@@ -391,6 +390,7 @@ TEST(FullDestination, ExportsThatDoNotFitFailAndTheRestStaysWhole)
         EXPECT_EQ(names_in(output, "manifest.writing"), std::vector<std::string>{});
         Json manifest = Json::parse(orvane::test::read_file(output / "manifest.json"), nullptr, false);
         ASSERT_FALSE(manifest.is_discarded());
+        EXPECT_NE(manifest["status"], "completed") << manifest.dump();
         if (c.left > 0) {
             EXPECT_EQ(manifest["status"], end["status"]);
             EXPECT_EQ(manifest["results"], end["results"]);
@@ -398,6 +398,52 @@ TEST(FullDestination, ExportsThatDoNotFitFailAndTheRestStaysWhole)
         }
         // The engine goes on serving.
         EXPECT_EQ(studio.get("/api/info", studio.token_header()).status, 200);
+    }
+}
+
+// The disk fills from the job's own observer, with the worker between the
+// first export and its manifest: which exports fail is known.
+TEST(FullDestination, EveryExportAfterTheDiskFilledReadsAsAFullDisk)
+{
+    ScratchFolder sources, mount_point;
+    const fs::path picture = noise_picture(sources / "grain.png", 600);
+    const fs::path video = orvane::test::make_clip(
+        sources / "pluie.mp4",
+        {.seconds = 2, .size = "320x240", .rate = 25, .extra = {"-vf", "noise=alls=80:allf=t", "-crf", "10"}});
+    const int count = 3;
+    const std::pair<fs::path, std::map<std::string, double>> cases[] = {{picture, {}}, {video, {{"pluie", 2.0}}}};
+    for (const auto& [source, video_seconds] : cases) {
+        SCOPED_TRACE(source.filename().string());
+        Tmpfs disk(mount_point.path(), estimate({source}, count) + 4 * 1024 * 1024);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.reason();
+        bool filled = false;
+        auto job = orvane::Batch::create(orvane::test::shared_engine(), {source}, mount_point.path(),
+                                         orvane::Settings({.count = count}), false, [&](const Json& state) {
+                                             if (!filled && state["completed"] == 1) {
+                                                 filled = true;
+                                                 disk.fill_leaving(64 * 1024);
+                                             }
+                                         });
+        job->start();
+        ASSERT_TRUE(job->wait_for_worker(300s));
+        const Json end = orvane::instantane_public(job->snapshot());
+        EXPECT_TRUE(filled);
+        EXPECT_EQ(end["status"], "completed_with_errors") << end.dump();
+        EXPECT_EQ(end["completed"], 1);
+        EXPECT_EQ(end["failed"], 2);
+        const std::string name = source.filename().string();
+        EXPECT_EQ(end["errors"], Json::array({Json{{"source", name}, {"variant", 2}, {"error", kSpaceText}},
+                                              Json{{"source", name}, {"variant", 3}, {"error", kSpaceText}}}));
+
+        const fs::path output = end.at("output_directory").get<std::string>();
+        expect_whole_exports(output, video_seconds);
+        EXPECT_EQ(names_in(output, ".processing-"), std::vector<std::string>{});
+        Json manifest = Json::parse(orvane::test::read_file(output / "manifest.json"), nullptr, false);
+        ASSERT_FALSE(manifest.is_discarded());
+        EXPECT_EQ(manifest["status"], "completed_with_errors");
+        EXPECT_EQ(manifest["results"], end["results"]);
+        EXPECT_EQ(manifest["errors"], end["errors"]);
     }
 }
 

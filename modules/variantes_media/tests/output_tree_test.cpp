@@ -101,6 +101,32 @@ TEST_F(Tree, ReplacesTheManifestInOneRenameWhateverStoodThere)
     EXPECT_EQ(tree(folder), std::vector<std::string>{"manifest.json"});
 }
 
+TEST_F(Tree, AClosedTreeTakesNoFurtherWrite)
+{
+    const auto output = OutputTree::make(folder);
+    const auto source = output->folder().make_folder("001-photo");
+    const auto work = source.make_private_folder(".processing-");
+    std::ofstream(work.path() / "render.png") << "pixels";
+    output->replace_manifest("running");
+    EXPECT_TRUE(output->close([&] { output->replace_manifest("cancelled"); }));
+    EXPECT_FALSE(output->close([] { ADD_FAILURE() << "a second last write"; }));
+
+    EXPECT_THROW(work.publish("render.png", source, "variante-001.png"), orvane::Cancelled);
+    EXPECT_THROW(output->folder().make_folder("002-photo"), orvane::Cancelled);
+    EXPECT_THROW(source.make_private_folder(".processing-"), orvane::Cancelled);
+    EXPECT_THROW(source.create_file("render.png"), orvane::Cancelled);
+    output->replace_manifest("running");
+    EXPECT_EQ(read_file(folder / "manifest.json"), "cancelled");
+    // Clearing its work folder adds nothing.
+    source.remove(work);
+    EXPECT_EQ(tree(folder), (std::vector<std::string>{"001-photo", "manifest.json"}));
+
+    // A last write that fails closes the tree all the same.
+    const auto other = OutputTree::make(scratch / "orvane-variantes-y");
+    EXPECT_THROW(other->close([] { throw orvane::OsError(ENOSPC, "manifest.writing"); }), orvane::OsError);
+    EXPECT_THROW(other->folder().make_folder("001-photo"), orvane::Cancelled);
+}
+
 TEST_F(Tree, OpensResultsOnlyBeneathWithNoLinkFollowed)
 {
     const auto output = OutputTree::make(folder);

@@ -132,6 +132,14 @@ TEST_F(Runner, FailedChildGivesTheEndOfItsErrorOutput)
 
     auto killed = program("killed", "kill -KILL $$");
     EXPECT_EQ(failure(*job, {killed}), prefix);
+
+    // An encode that found no room on the disk says so first.
+    const std::string full =
+        "av_interleaved_write_frame(): No space left on device\n"
+        "Error writing trailer of /out/render.mp4: No space left on device\n";
+    folder.write("errors", full);
+    auto no_room = program("no-room", "cat '" + (folder / "errors").string() + "' >&2; exit 1");
+    EXPECT_EQ(failure(*job, {no_room}), "Espace disque insuffisant : " + prefix + full);
 }
 
 TEST_F(Runner, ProgressLinesBecomeTheJobsProgress)

@@ -100,6 +100,8 @@ void Batch::update(const Json& changes)
 {
     {
         std::lock_guard guard(lock_);
+        if (concluded_)
+            return;
         for (const auto& [key, value] : changes.items())
             state_[key] = value;
     }
@@ -110,7 +112,31 @@ void Batch::update(const Json& changes)
 void Batch::change_state(const std::function<void(Json& state)>& edit)
 {
     std::lock_guard guard(lock_);
-    edit(state_);
+    if (!concluded_)
+        edit(state_);
+}
+
+std::shared_ptr<const OutputTree> Batch::conclude()
+{
+    std::chrono::steady_clock::time_point began;
+    {
+        std::lock_guard guard(worker_mutex_);
+        began = began_;
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
+    std::lock_guard guard(lock_);
+    if (!concluded_) {
+        concluded_ = true;
+        const Json status = state_["status"];
+        if (status == "queued" || status == "running") {
+            state_["status"] = "cancelled";
+            state_["phase"] = "Annulé";
+            state_["fraction"] = 0;
+        }
+        if (!state_.contains("elapsed_seconds"))
+            state_["elapsed_seconds"] = round_to(elapsed.count(), 3);
+    }
+    return output_;
 }
 
 void Batch::cancel()
@@ -129,6 +155,7 @@ std::shared_ptr<Batch> Batch::start(Body body)
         if (started_)
             return self;
         started_ = alive_ = true;
+        began_ = std::chrono::steady_clock::now();
     }
     if (!body)
         body = execute;
@@ -186,6 +213,8 @@ std::shared_ptr<const OutputTree> Batch::output() const
 void Batch::set_output(std::shared_ptr<const OutputTree> tree)
 {
     std::lock_guard guard(lock_);
+    if (concluded_)
+        throw Cancelled();
     output_ = std::move(tree);
 }
 

@@ -57,6 +57,11 @@ public:
     // Edits the state in one locked step, so that an appended entry and its
     // counter are never seen apart.
     void change_state(const std::function<void(Json& state)>& edit);
+    // Ends the job for good, for a worker that does not end: cancelled unless
+    // it has ended already, with its time counted from `start`. The state
+    // then stays as it is, whatever the worker does. Returns the output tree
+    // held by then, if any.
+    std::shared_ptr<const OutputTree> conclude();
 
     // Sets the stop event and sends TERM to the running child, if any.
     void cancel();
@@ -73,6 +78,8 @@ public:
     std::optional<std::filesystem::path> directory() const;
     // The same folder held by its descriptor; null before it is made.
     std::shared_ptr<const OutputTree> output() const;
+    // Cancelled once the job is concluded: a tree made after that stays
+    // the worker's alone, and nothing is written into it.
     void set_output(std::shared_ptr<const OutputTree> tree);
 
     // Runs one child program to its end and returns its whole standard output
@@ -85,9 +92,10 @@ private:
     Batch(const Engine& engine, std::vector<std::filesystem::path> sources, std::filesystem::path destination,
           Settings settings, bool preview, Observer callback, std::optional<std::vector<std::string>> names);
 
-    // Guards `state_`, `process_` and `output_`.
+    // Guards `state_`, `concluded_`, `process_` and `output_`.
     mutable std::recursive_mutex lock_;
     Json state_;
+    bool concluded_ = false;
     std::shared_ptr<ChildProcess> process_;
     std::shared_ptr<const OutputTree> output_;
 
@@ -95,6 +103,7 @@ private:
     mutable std::condition_variable worker_changed_;
     bool started_ = false;
     bool alive_ = false;
+    std::chrono::steady_clock::time_point began_;
 };
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace orvane {
 
@@ -19,6 +20,14 @@ class Cancelled : public MediaError {
 public:
     Cancelled() : MediaError("Annulé.") {}
 };
+
+// Leads the text of a write that found no room on its file system: the
+// system's own description names no public-text keyword.
+inline constexpr std::string_view kNoRoom = "Espace disque insuffisant : ";
+
+// `text` led by kNoRoom when it carries the system's description of ENOSPC
+// or EDQUOT, as FFmpeg's error output does; as it is otherwise.
+std::string marking_no_room(std::string text);
 
 // A failure of the operating system: its description and the path concerned,
 // so that the public-text keywords ("permission", "espace") apply to it.

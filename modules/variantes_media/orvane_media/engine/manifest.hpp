@@ -10,4 +10,9 @@ class Batch;
 // does nothing before the output folder exists. Throws OsError.
 void manifest(Batch& job);
 
+// For a stopped job whose worker has not ended: concludes the job, writes
+// its manifest once more and closes its output folder, so that nothing of
+// the worker lands there after that manifest. Throws OsError.
+void final_manifest(Batch& job);
+
 }  // namespace orvane

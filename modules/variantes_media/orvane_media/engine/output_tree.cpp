@@ -82,7 +82,8 @@ std::vector<std::string> entries(int fd, const fs::path& path)
 
 // The folder just made at `name` in `parent`, if what stands there now is
 // that folder: the engine's own, a folder, empty.
-TreeFolder hold_new_folder(int parent, const std::string& name, const fs::path& path, const char* taken)
+TreeFolder hold_new_folder(int parent, const std::string& name, const fs::path& path, const char* taken,
+                           std::shared_ptr<TreeFence> fence)
 {
     FileDescriptor fd(::openat(parent, name.c_str(), kFolderFlags));
     if (!fd && errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
@@ -91,7 +92,7 @@ TreeFolder hold_new_folder(int parent, const std::string& name, const fs::path& 
     if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()
         || !is_empty_folder(fd.get()))
         throw MediaError(taken);
-    return TreeFolder(std::move(fd), path);
+    return TreeFolder(std::move(fd), path, std::move(fence));
 }
 
 void remove_entry(int parent, const std::string& name, const fs::path& path);
@@ -147,18 +148,20 @@ int open_each_component(int folder, const std::string& relative)
 
 TreeFolder TreeFolder::make_folder(const std::string& name) const
 {
+    const auto writing = fence_->enter();
     const fs::path path = path_ / name;
     if (::mkdirat(fd(), name.c_str(), 0777) != 0)
         throw OsError(errno, path);
-    return hold_new_folder(fd(), name, path, kFolderTaken);
+    return hold_new_folder(fd(), name, path, kFolderTaken, fence_);
 }
 
 TreeFolder TreeFolder::make_private_folder(const std::string& prefix) const
 {
+    const auto writing = fence_->enter();
     for (int attempt = 0; attempt < kPrivateFolderAttempts; ++attempt) {
         const std::string name = prefix + random_id().substr(0, 6);
         if (::mkdirat(fd(), name.c_str(), 0700) == 0)
-            return hold_new_folder(fd(), name, path_ / name, kFolderTaken);
+            return hold_new_folder(fd(), name, path_ / name, kFolderTaken, fence_);
         if (errno != EEXIST)
             throw OsError(errno, path_);
     }
@@ -167,6 +170,7 @@ TreeFolder TreeFolder::make_private_folder(const std::string& prefix) const
 
 FileDescriptor TreeFolder::create_file(const std::string& name) const
 {
+    const auto writing = fence_->enter();
     FileDescriptor file(::openat(fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file)
         throw OsError(errno, path_ / name);
@@ -175,6 +179,7 @@ FileDescriptor TreeFolder::create_file(const std::string& name) const
 
 void TreeFolder::publish(const std::string& name, const TreeFolder& target, const std::string& final_name) const
 {
+    const auto writing = target.fence_->enter();
     struct stat info {};
     if (::fstatat(fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
@@ -226,13 +231,17 @@ std::shared_ptr<OutputTree> OutputTree::make(const fs::path& folder)
     FileDescriptor parent(::open(folder.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!parent || ::mkdirat(parent.get(), name.c_str(), 0777) != 0)
         throw OsError(errno, folder);
-    TreeFolder made = hold_new_folder(parent.get(), name, folder, kJobFolderTaken);
+    auto fence = std::make_shared<TreeFence>();
+    TreeFolder made = hold_new_folder(parent.get(), name, folder, kJobFolderTaken, fence);
     return std::shared_ptr<OutputTree>(
-        new OutputTree(TreeFolder(std::move(parent), folder.parent_path()), std::move(made)));
+        new OutputTree(TreeFolder(std::move(parent), folder.parent_path(), fence), std::move(made)));
 }
 
 void OutputTree::replace_manifest(const std::string& text) const
 {
+    const auto writing = folder_.fence().enter_if_open();
+    if (!writing)
+        return;
     const int fd = folder_.fd();
     FileDescriptor file = folder_.create_file("manifest.writing");
     try {
@@ -246,6 +255,11 @@ void OutputTree::replace_manifest(const std::string& text) const
         ::unlinkat(fd, "manifest.writing", 0);
         throw;
     }
+}
+
+bool OutputTree::close(const std::function<void()>& last) const
+{
+    return folder_.fence().close(last);
 }
 
 FileDescriptor OutputTree::open_result(const std::string& relative) const

@@ -5,8 +5,10 @@
 // when another account of the machine can write into the destination.
 
 #include "orvane_media/engine/file_descriptor.hpp"
+#include "orvane_media/engine/tree_fence.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,13 +22,20 @@ inline constexpr const char* kFolderTaken = "Un dossier de la tâche a été dé
 inline constexpr const char* kExportMissing = "L'export manque dans son dossier de travail de la destination.";
 
 // A folder of the tree, held open, with the path it was made at: the text
-// that child programs are given and that error texts name.
+// that child programs are given and that error texts name. The folders of
+// one tree share its fence: once it is closed, making a folder or a file and
+// publishing raise Cancelled.
 class TreeFolder {
 public:
-    TreeFolder(FileDescriptor fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    TreeFolder(FileDescriptor fd, std::filesystem::path path,
+               std::shared_ptr<TreeFence> fence = std::make_shared<TreeFence>())
+        : fd_(std::move(fd)), path_(std::move(path)), fence_(std::move(fence))
+    {
+    }
 
     int fd() const { return fd_.get(); }
     const std::filesystem::path& path() const { return path_; }
+    TreeFence& fence() const { return *fence_; }
 
     // Makes the folder `name` in this one, which must not exist (OsError),
     // and holds it; MediaError when what then stands there is not that new
@@ -59,6 +68,7 @@ public:
 private:
     FileDescriptor fd_;
     std::filesystem::path path_;
+    std::shared_ptr<TreeFence> fence_;
 };
 
 class OutputTree {
@@ -72,8 +82,13 @@ public:
     const std::filesystem::path& path() const { return folder_.path(); }
 
     // Puts `text` in place of the manifest in one rename, through an
-    // exclusively created "manifest.writing". Throws OsError.
+    // exclusively created "manifest.writing". Throws OsError. Once the tree
+    // is closed it does nothing: the last manifest stays.
     void replace_manifest(const std::string& text) const;
+
+    // Runs `last` as the tree's last write and closes the tree to every
+    // later one; false, without running it, when it was closed already.
+    bool close(const std::function<void()>& last) const;
 
     // The regular file at `relative` beneath the folder, opened for reading
     // with no link followed on the way; an empty descriptor otherwise.

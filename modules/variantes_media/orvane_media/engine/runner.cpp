@@ -66,10 +66,11 @@ private:
     FileDescriptor fd_;
 };
 
-// The last characters of the last bytes of a failed child's error output.
+// The last characters of the last bytes of a failed child's error output;
+// a write that found no room says so.
 std::string failure_text(const AnonymousFile& errors)
 {
-    return "FFmpeg/ffprobe : " + last_code_points(decode_lossy(errors.tail(kTailBytes)), kTailChars);
+    return marking_no_room("FFmpeg/ffprobe : " + last_code_points(decode_lossy(errors.tail(kTailBytes)), kTailChars));
 }
 
 // "out_time_us=<microseconds>" gives the share of `duration` done so far.

@@ -4,6 +4,7 @@
 #include "orvane_media/server/connection_thread.hpp"
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/home.hpp"
+#include "orvane_media/engine/manifest.hpp"
 #include "orvane_media/engine/stop_request.hpp"
 #include "orvane_media/text/utf8.hpp"
 #include "orvane_media/text/integer.hpp"
@@ -415,6 +416,23 @@ void MediaServer::serve_until_stopped(const std::shared_ptr<MediaServer>& self)
     }
 }
 
+namespace {
+
+// A worker that outlived its wait ends with the engine; its manifest says
+// that the job was cancelled.
+void end_late_job(Batch& job) noexcept
+{
+    try {
+        final_manifest(job);
+    } catch (const std::exception& e) {
+        std::cerr << "orvane-media: job " << job.id << ": " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "orvane-media: job " << job.id << " failed" << std::endl;
+    }
+}
+
+}  // namespace
+
 void MediaServer::server_close()
 {
     if (closed_)
@@ -429,7 +447,8 @@ void MediaServer::server_close()
     for (const auto& job : kept)
         job->cancel();
     for (const auto& job : kept)
-        job->wait_for_worker(std::chrono::seconds(10));
+        if (!job->wait_for_worker(worker_wait))
+            end_late_job(*job);
     if (!temporary.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(temporary, ec);

@@ -96,6 +96,8 @@ public:
     // leaves it empty. Tests make it throw to see that no failure of a route
     // ends the engine or keeps the lock.
     std::function<void(Route)> route_begins;
+    // How long the close waits for each job's worker; tests shorten it.
+    std::chrono::milliseconds worker_wait = std::chrono::seconds(10);
 
 private:
     int listen_fd_ = -1;
