@@ -4,6 +4,7 @@
 // own.
 
 #include "support/engine_with_jobs.hpp"
+#include "support/loopback_clients.hpp"
 #include "support/other_user.hpp"
 #include "support/server_harness.hpp"
 
@@ -12,10 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -31,60 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvane::Json;
+using orvane::test::client_as;
+using orvane::test::Listener;
 using orvane::test::Response;
-
-// A listening socket on 127.0.0.1, closed with the object.
-class Listener {
-public:
-    Listener()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 8) != 0
-            || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            throw std::runtime_error("no listener");
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener() { close(fd_); }
-    int port() const { return port_; }
-    int accept_one() const { return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
-// A client that connects from an IPv6 socket through the mapped form of
-// 127.0.0.1, as a dual-stack program may.
-int connect_mapped(int port)
-{
-    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET6, "::ffff:127.0.0.1", &address.sin6_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        throw std::runtime_error("connect failed");
-    return fd;
-}
-
-// Connects from a child process running as `uid` and stays until the
-// accepted end closes.
-std::thread client_as(uid_t uid, int port, bool mapped)
-{
-    return std::thread([=] {
-        orvane::test::as_user(uid, [=] {
-            int fd = mapped ? connect_mapped(port) : orvane::test::open_connection(port);
-            char byte;
-            while (recv(fd, &byte, 1, 0) > 0) {
-            }
-            return std::string();
-        });
-    });
-}
 
 // No socket of the netlink family can be made in this process any more,
 // as on a system without socket diagnostics.

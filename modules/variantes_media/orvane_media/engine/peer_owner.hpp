@@ -6,6 +6,8 @@
 // The kernel knows which user made each socket of the machine: its socket
 // diagnostics tell it, and /proc/net/tcp and tcp6 where those are missing.
 
+#include "orvane_media/engine/sock_diag_link.hpp"
+
 #include <sys/types.h>
 
 #include <optional>
@@ -17,5 +19,7 @@ namespace orvane {
 // when it cannot be told: another kind of socket, a peer already gone, or a
 // system that answers neither way.
 std::optional<uid_t> loopback_peer_owner(int fd);
+// The same on the diagnostics sockets of `links` rather than the process's.
+std::optional<uid_t> loopback_peer_owner(int fd, SockDiagLinks& links);
 
 }  // namespace orvane
