@@ -1,7 +1,8 @@
-// What the check of a connection's owner costs, piece by piece: the whole
-// look-up on a kept diagnostics socket beside the same on a socket opened
-// for it (as every look-up once did), the opening alone, and the kept look-up
-// from 16 threads at once, as under 16 connections.
+// What the check of a connection's owner costs, piece by piece: the look-up
+// as the engine makes it (both ends known from accept, a kept diagnostics
+// socket), the same from 16 threads at once as under 16 connections, the
+// same on a socket opened for it and on ends read from the socket (as every
+// look-up once was), and the opening and the reading of the ends alone.
 
 #include "orvane_media/engine/peer_owner.hpp"
 #include "orvane_media/engine/sock_diag_link.hpp"
@@ -16,6 +17,8 @@
 #include <stdexcept>
 
 namespace {
+
+const uid_t own_user = ::geteuid();
 
 // An accepted loopback connection whose client is this process.
 class Connection {
@@ -34,6 +37,10 @@ public:
         if (::connect(client_, reinterpret_cast<sockaddr*>(&address), size) != 0)
             throw std::runtime_error("no connection");
         accepted_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        auto ends = orvane::connection_ends(accepted_);
+        if (!ends)
+            throw std::runtime_error("no ends");
+        ends_ = *ends;
     }
     ~Connection()
     {
@@ -42,32 +49,35 @@ public:
         ::close(listener_);
     }
     int accepted() const { return accepted_; }
+    const orvane::ConnectionEnds& ends() const { return ends_; }
 
 private:
     int listener_ = -1, client_ = -1, accepted_ = -1;
+    orvane::ConnectionEnds ends_;
 };
 
-void lookup_on_kept_socket(benchmark::State& state)
+void lookup_as_the_engine_does(benchmark::State& state)
 {
     static Connection connection;
     static orvane::SockDiagLinks links;
     for (auto _ : state) {
-        if (orvane::loopback_peer_owner(connection.accepted(), links) != ::geteuid())
+        if (orvane::loopback_peer_owner(connection.ends(), links) != own_user)
             state.SkipWithError("wrong owner");
     }
 }
-BENCHMARK(lookup_on_kept_socket)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK(lookup_as_the_engine_does)->Threads(1)->Threads(16)->UseRealTime();
 
-void lookup_on_new_socket(benchmark::State& state)
+void lookup_on_a_new_socket_and_read_ends(benchmark::State& state)
 {
     Connection connection;
     for (auto _ : state) {
         orvane::SockDiagLinks links;
-        if (orvane::loopback_peer_owner(connection.accepted(), links) != ::geteuid())
+        auto ends = orvane::connection_ends(connection.accepted());
+        if (!ends || orvane::loopback_peer_owner(*ends, links) != own_user)
             state.SkipWithError("wrong owner");
     }
 }
-BENCHMARK(lookup_on_new_socket);
+BENCHMARK(lookup_on_a_new_socket_and_read_ends);
 
 void open_and_close_socket(benchmark::State& state)
 {
@@ -75,6 +85,14 @@ void open_and_close_socket(benchmark::State& state)
         benchmark::DoNotOptimize(orvane::SockDiagLink::open());
 }
 BENCHMARK(open_and_close_socket);
+
+void read_the_ends(benchmark::State& state)
+{
+    Connection connection;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(orvane::connection_ends(connection.accepted()));
+}
+BENCHMARK(read_the_ends);
 
 }  // namespace
 

@@ -100,11 +100,11 @@ TEST(PeerOwner, EngineWhoseLookupFailsRefuses)
 {
     struct Case {
         const char* name;
-        std::optional<uid_t> (*lookup)(int);
+        std::optional<uid_t> (*lookup)(const orvane::ConnectionEnds&);
         int status;
     };
     const Case cases[] = {
-        {"look-up that fails", [](int) -> std::optional<uid_t> { return std::nullopt; }, 0},
+        {"look-up that fails", [](const orvane::ConnectionEnds&) -> std::optional<uid_t> { return std::nullopt; }, 0},
         {"the real look-up", orvane::loopback_peer_owner, 200},
     };
     orvane::test::ServerHarness harness;
@@ -114,7 +114,9 @@ TEST(PeerOwner, EngineWhoseLookupFailsRefuses)
         int client = orvane::test::open_connection(listener.port());
         int accepted = listener.accept_one();
         ASSERT_GE(accepted, 0) << c.name;
-        std::thread connection([&] { orvane::serve_accepted(harness.server(), accepted); });
+        const auto ends = orvane::connection_ends(accepted);
+        ASSERT_TRUE(ends) << c.name;
+        std::thread connection([&] { orvane::serve_accepted(harness.server(), accepted, *ends); });
         orvane::test::send_all(client, orvane::test::request_text("GET", "/", harness.server().port()));
         shutdown(client, SHUT_WR);
         Response answer = orvane::test::read_response(client);
@@ -217,6 +219,30 @@ TEST_F(TwoUsers, EachEngineServesItsOwnUser)
     EXPECT_EQ(orvane::test::send_as(stranger, *their_port, page_of(*their_port)).status, 200);
     EXPECT_EQ(orvane::test::send_raw(*their_port, page_of(*their_port)).raw, "");
     EXPECT_EQ(orvane::test::send_as(stranger, port_, page_of(port_)).raw, "");
+}
+
+// The engine's answer to a client of `uid` on an IPv6 socket through the
+// mapped form of 127.0.0.1.
+Response send_mapped_as(uid_t uid, int port, const std::string& request)
+{
+    return orvane::test::parse_response(orvane::test::as_user(uid, [&] {
+        int fd = orvane::test::connect_mapped(port);
+        orvane::test::send_all(fd, request);
+        return orvane::test::read_response(fd).raw;
+    }));
+}
+
+using DualStackClients = orvane::test::RunningEngine;
+
+// A dual-stack client is checked as any other: served for the engine's user
+// only.
+TEST_F(DualStackClients, AreServedOnlyForTheEnginesUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user needs root to become it";
+    const std::string page = orvane::test::request_text("GET", "/", port_);
+    EXPECT_EQ(send_mapped_as(geteuid(), port_, page).status, 200) << "the engine's user";
+    EXPECT_EQ(send_mapped_as(orvane::test::unused_uid(), port_, page).raw, "") << "another user";
 }
 
 }  // namespace

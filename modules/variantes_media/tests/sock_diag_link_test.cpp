@@ -50,6 +50,14 @@ std::string owner_text(std::optional<uid_t> owner)
     return owner ? std::to_string(*owner) : "none";
 }
 
+// The owner of the client end of the accepted connection `fd`, asked on
+// `links`.
+std::optional<uid_t> owner_on(SockDiagLinks& links, int fd)
+{
+    auto ends = orvane::connection_ends(fd);
+    return ends ? orvane::loopback_peer_owner(*ends, links) : std::nullopt;
+}
+
 // Connections to one listener, accepted in the order given, each from a
 // client process of its own user.
 class Clients {
@@ -169,13 +177,13 @@ TEST_F(KeptSockDiagLinks, ALateAnswerIsNotTakenForTheNextOne)
         Clients connections({{c.left_about, false}, {c.looked_up, false}});
         EXPECT_EQ(without_proc([&] {
                       SockDiagLinks links;
-                      std::string seen = owner_text(orvane::loopback_peer_owner(connections.accepted(0), links));
+                      std::string seen = owner_text(owner_on(links, connections.accepted(0)));
                       auto link = links.take();
                       if (!link || !leave_answer(*link, connections.accepted(0), 1))
                           return std::string("no request left");
                       links.give_back(std::move(*link));
                       for (std::size_t i : {1, 0})
-                          seen += " " + owner_text(orvane::loopback_peer_owner(connections.accepted(i), links));
+                          seen += " " + owner_text(owner_on(links, connections.accepted(i)));
                       return seen;
                   }),
                   std::to_string(c.left_about) + " " + std::to_string(c.looked_up) + " "
@@ -191,7 +199,7 @@ TEST_F(KeptSockDiagLinks, ABrokenSocketGivesWayToANewOne)
     Clients connections({{stranger_, false}});
     EXPECT_EQ(without_proc([&] {
                   SockDiagLinks links;
-                  std::string seen = owner_text(orvane::loopback_peer_owner(connections.accepted(0), links));
+                  std::string seen = owner_text(owner_on(links, connections.accepted(0)));
                   auto link = links.take();
                   // Another kind of socket in its place: every send on it fails.
                   int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -200,7 +208,7 @@ TEST_F(KeptSockDiagLinks, ABrokenSocketGivesWayToANewOne)
                   close(other);
                   links.give_back(std::move(*link));
                   for (int i = 0; i < 2; ++i)
-                      seen += " " + owner_text(orvane::loopback_peer_owner(connections.accepted(0), links));
+                      seen += " " + owner_text(owner_on(links, connections.accepted(0)));
                   return seen;
               }),
               std::to_string(stranger_) + " none " + std::to_string(stranger_));

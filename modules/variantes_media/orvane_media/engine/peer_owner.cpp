@@ -12,26 +12,8 @@
 namespace orvane {
 namespace {
 
-// The two ends of a connection, each as the socket there sees itself.
-struct Ends {
-    sockaddr_in local{};
-    sockaddr_in peer{};
-};
-
-std::optional<Ends> ends_of(int fd)
-{
-    Ends ends;
-    socklen_t size = sizeof ends.local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ends.local), &size) != 0 || ends.local.sin_family != AF_INET)
-        return std::nullopt;
-    size = sizeof ends.peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ends.peer), &size) != 0 || ends.peer.sin_family != AF_INET)
-        return std::nullopt;
-    return ends;
-}
-
 // One exact look-up by the four addresses of the socket at the peer's end.
-std::optional<uid_t> owner_from_sock_diag(const Ends& ends, SockDiagLinks& links)
+std::optional<uid_t> owner_from_sock_diag(const ConnectionEnds& ends, SockDiagLinks& links)
 {
     inet_diag_req_v2 request{};
     request.sdiag_family = AF_INET;
@@ -74,7 +56,7 @@ std::string hex_address(const sockaddr_in& address, bool mapped)
 
 // The line of the peer's socket in /proc/net/tcp, or in tcp6 when the peer
 // uses an IPv6 socket with mapped addresses.
-std::optional<uid_t> owner_from_proc(const Ends& ends)
+std::optional<uid_t> owner_from_proc(const ConnectionEnds& ends)
 {
     for (bool mapped : {false, true}) {
         std::ifstream table(mapped ? "/proc/net/tcp6" : "/proc/net/tcp");
@@ -95,22 +77,39 @@ std::optional<uid_t> owner_from_proc(const Ends& ends)
 
 }  // namespace
 
-std::optional<uid_t> loopback_peer_owner(int fd, SockDiagLinks& links)
+std::optional<ConnectionEnds> connection_ends(int fd)
 {
-    auto ends = ends_of(fd);
-    if (!ends)
+    ConnectionEnds ends;
+    socklen_t size = sizeof ends.local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ends.local), &size) != 0 || ends.local.sin_family != AF_INET)
         return std::nullopt;
-    if (auto owner = owner_from_sock_diag(*ends, links))
-        return owner;
-    return owner_from_proc(*ends);
+    size = sizeof ends.peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ends.peer), &size) != 0 || ends.peer.sin_family != AF_INET)
+        return std::nullopt;
+    return ends;
 }
 
-std::optional<uid_t> loopback_peer_owner(int fd)
+std::optional<uid_t> loopback_peer_owner(const ConnectionEnds& ends, SockDiagLinks& links)
+{
+    if (auto owner = owner_from_sock_diag(ends, links))
+        return owner;
+    return owner_from_proc(ends);
+}
+
+std::optional<uid_t> loopback_peer_owner(const ConnectionEnds& ends)
 {
     // Never destroyed: a connection thread may still look up while the
     // process exits.
     static auto* const links = new SockDiagLinks;
-    return loopback_peer_owner(fd, *links);
+    return loopback_peer_owner(ends, *links);
+}
+
+std::optional<uid_t> loopback_peer_owner(int fd)
+{
+    auto ends = connection_ends(fd);
+    if (!ends)
+        return std::nullopt;
+    return loopback_peer_owner(*ends);
 }
 
 }  // namespace orvane
