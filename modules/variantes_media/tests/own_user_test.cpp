@@ -4,6 +4,7 @@
 // own.
 
 #include "support/engine_with_jobs.hpp"
+#include "support/loopback_clients.hpp"
 #include "support/other_user.hpp"
 #include "support/server_harness.hpp"
 
@@ -12,10 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -31,60 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvane::Json;
+using orvane::test::client_as;
+using orvane::test::Listener;
 using orvane::test::Response;
-
-// A listening socket on 127.0.0.1, closed with the object.
-class Listener {
-public:
-    Listener()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 8) != 0
-            || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            throw std::runtime_error("no listener");
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener() { close(fd_); }
-    int port() const { return port_; }
-    int accept_one() const { return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
-// A client that connects from an IPv6 socket through the mapped form of
-// 127.0.0.1, as a dual-stack program may.
-int connect_mapped(int port)
-{
-    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET6, "::ffff:127.0.0.1", &address.sin6_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        throw std::runtime_error("connect failed");
-    return fd;
-}
-
-// Connects from a child process running as `uid` and stays until the
-// accepted end closes.
-std::thread client_as(uid_t uid, int port, bool mapped)
-{
-    return std::thread([=] {
-        orvane::test::as_user(uid, [=] {
-            int fd = mapped ? connect_mapped(port) : orvane::test::open_connection(port);
-            char byte;
-            while (recv(fd, &byte, 1, 0) > 0) {
-            }
-            return std::string();
-        });
-    });
-}
 
 // No socket of the netlink family can be made in this process any more,
 // as on a system without socket diagnostics.
@@ -152,11 +100,11 @@ TEST(PeerOwner, EngineWhoseLookupFailsRefuses)
 {
     struct Case {
         const char* name;
-        std::optional<uid_t> (*lookup)(int);
+        std::optional<uid_t> (*lookup)(const orvane::ConnectionEnds&);
         int status;
     };
     const Case cases[] = {
-        {"look-up that fails", [](int) -> std::optional<uid_t> { return std::nullopt; }, 0},
+        {"look-up that fails", [](const orvane::ConnectionEnds&) -> std::optional<uid_t> { return std::nullopt; }, 0},
         {"the real look-up", orvane::loopback_peer_owner, 200},
     };
     orvane::test::ServerHarness harness;
@@ -166,7 +114,9 @@ TEST(PeerOwner, EngineWhoseLookupFailsRefuses)
         int client = orvane::test::open_connection(listener.port());
         int accepted = listener.accept_one();
         ASSERT_GE(accepted, 0) << c.name;
-        std::thread connection([&] { orvane::serve_accepted(harness.server(), accepted); });
+        const auto ends = orvane::connection_ends(accepted);
+        ASSERT_TRUE(ends) << c.name;
+        std::thread connection([&] { orvane::serve_accepted(harness.server(), accepted, *ends); });
         orvane::test::send_all(client, orvane::test::request_text("GET", "/", harness.server().port()));
         shutdown(client, SHUT_WR);
         Response answer = orvane::test::read_response(client);
@@ -269,6 +219,30 @@ TEST_F(TwoUsers, EachEngineServesItsOwnUser)
     EXPECT_EQ(orvane::test::send_as(stranger, *their_port, page_of(*their_port)).status, 200);
     EXPECT_EQ(orvane::test::send_raw(*their_port, page_of(*their_port)).raw, "");
     EXPECT_EQ(orvane::test::send_as(stranger, port_, page_of(port_)).raw, "");
+}
+
+// The engine's answer to a client of `uid` on an IPv6 socket through the
+// mapped form of 127.0.0.1.
+Response send_mapped_as(uid_t uid, int port, const std::string& request)
+{
+    return orvane::test::parse_response(orvane::test::as_user(uid, [&] {
+        int fd = orvane::test::connect_mapped(port);
+        orvane::test::send_all(fd, request);
+        return orvane::test::read_response(fd).raw;
+    }));
+}
+
+using DualStackClients = orvane::test::RunningEngine;
+
+// A dual-stack client is checked as any other: served for the engine's user
+// only.
+TEST_F(DualStackClients, AreServedOnlyForTheEnginesUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user needs root to become it";
+    const std::string page = orvane::test::request_text("GET", "/", port_);
+    EXPECT_EQ(send_mapped_as(geteuid(), port_, page).status, 200) << "the engine's user";
+    EXPECT_EQ(send_mapped_as(orvane::test::unused_uid(), port_, page).raw, "") << "another user";
 }
 
 }  // namespace

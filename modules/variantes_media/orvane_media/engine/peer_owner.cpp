@@ -1,11 +1,5 @@
 #include "orvane_media/engine/peer_owner.hpp"
 
-#include "orvane_media/engine/file_descriptor.hpp"
-#include "orvane_media/engine/system_call.hpp"
-
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -18,68 +12,35 @@
 namespace orvane {
 namespace {
 
-// The two ends of a connection, each as the socket there sees itself.
-struct Ends {
-    sockaddr_in local{};
-    sockaddr_in peer{};
-};
-
-std::optional<Ends> ends_of(int fd)
-{
-    Ends ends;
-    socklen_t size = sizeof ends.local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ends.local), &size) != 0 || ends.local.sin_family != AF_INET)
-        return std::nullopt;
-    size = sizeof ends.peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ends.peer), &size) != 0 || ends.peer.sin_family != AF_INET)
-        return std::nullopt;
-    return ends;
-}
-
 // One exact look-up by the four addresses of the socket at the peer's end.
-std::optional<uid_t> owner_from_sock_diag(const Ends& ends)
+std::optional<uid_t> owner_from_sock_diag(const ConnectionEnds& ends, SockDiagLinks& links)
 {
-    FileDescriptor link(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!link)
-        return std::nullopt;
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.request.sdiag_family = AF_INET;
-    message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = ~0u;
-    inet_diag_sockid& id = message.request.id;
+    inet_diag_req_v2 request{};
+    request.sdiag_family = AF_INET;
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = ~0u;
+    inet_diag_sockid& id = request.id;
     id.idiag_sport = ends.peer.sin_port;
     id.idiag_dport = ends.local.sin_port;
     id.idiag_src[0] = ends.peer.sin_addr.s_addr;
     id.idiag_dst[0] = ends.local.sin_addr.s_addr;
     id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (retry_on_interrupt([&] {
-            return ::sendto(link.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
-                            sizeof kernel);
-        })
-        != static_cast<ssize_t>(sizeof message))
+    auto link = links.take();
+    if (!link)
         return std::nullopt;
-    alignas(nlmsghdr) char answer[8192];
-    ssize_t size = retry_on_interrupt([&] { return ::recv(link.get(), answer, sizeof answer, 0); });
-    auto* header = reinterpret_cast<nlmsghdr*>(answer);
-    int left = static_cast<int>(size);
-    if (size < 0 || !NLMSG_OK(header, left) || header->nlmsg_type != SOCK_DIAG_BY_FAMILY
-        || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-        return std::nullopt;  // an error: no such socket, or no diagnostics for TCP
-    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-    // An IPv6 socket holds the IPv4 address in its last word.
-    const auto found_peer = found->id.idiag_dst[found->idiag_family == AF_INET6 ? 3 : 0];
-    // The look-up falls back on a listener when no connection matches; a
-    // connection in TIME_WAIT is reported with root as its owner.
-    if (found->id.idiag_dport != id.idiag_dport || found_peer != id.idiag_dst[0] || found->idiag_state == TCP_TIME_WAIT)
+    const auto found = link->exact(request);
+    links.give_back(std::move(*link));
+    if (!found)
+        return std::nullopt;
+    // An IPv6 socket holds the IPv4 addresses in their last words.
+    const int word = found->idiag_family == AF_INET6 ? 3 : 0;
+    // Only the socket asked about will do: the look-up falls back on a
+    // listener when no connection matches. A connection in TIME_WAIT is
+    // reported with root as its owner.
+    if (found->id.idiag_sport != id.idiag_sport || found->id.idiag_dport != id.idiag_dport
+        || found->id.idiag_src[word] != id.idiag_src[0] || found->id.idiag_dst[word] != id.idiag_dst[0]
+        || found->idiag_state == TCP_TIME_WAIT)
         return std::nullopt;
     return found->idiag_uid;
 }
@@ -95,7 +56,7 @@ std::string hex_address(const sockaddr_in& address, bool mapped)
 
 // The line of the peer's socket in /proc/net/tcp, or in tcp6 when the peer
 // uses an IPv6 socket with mapped addresses.
-std::optional<uid_t> owner_from_proc(const Ends& ends)
+std::optional<uid_t> owner_from_proc(const ConnectionEnds& ends)
 {
     for (bool mapped : {false, true}) {
         std::ifstream table(mapped ? "/proc/net/tcp6" : "/proc/net/tcp");
@@ -116,14 +77,39 @@ std::optional<uid_t> owner_from_proc(const Ends& ends)
 
 }  // namespace
 
+std::optional<ConnectionEnds> connection_ends(int fd)
+{
+    ConnectionEnds ends;
+    socklen_t size = sizeof ends.local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ends.local), &size) != 0 || ends.local.sin_family != AF_INET)
+        return std::nullopt;
+    size = sizeof ends.peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ends.peer), &size) != 0 || ends.peer.sin_family != AF_INET)
+        return std::nullopt;
+    return ends;
+}
+
+std::optional<uid_t> loopback_peer_owner(const ConnectionEnds& ends, SockDiagLinks& links)
+{
+    if (auto owner = owner_from_sock_diag(ends, links))
+        return owner;
+    return owner_from_proc(ends);
+}
+
+std::optional<uid_t> loopback_peer_owner(const ConnectionEnds& ends)
+{
+    // Never destroyed: a connection thread may still look up while the
+    // process exits.
+    static auto* const links = new SockDiagLinks;
+    return loopback_peer_owner(ends, *links);
+}
+
 std::optional<uid_t> loopback_peer_owner(int fd)
 {
-    auto ends = ends_of(fd);
+    auto ends = connection_ends(fd);
     if (!ends)
         return std::nullopt;
-    if (auto owner = owner_from_sock_diag(*ends))
-        return owner;
-    return owner_from_proc(*ends);
+    return loopback_peer_owner(*ends);
 }
 
 }  // namespace orvane

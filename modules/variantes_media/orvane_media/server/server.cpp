@@ -197,14 +197,15 @@ void serve_connection(MediaServer& server, int fd) noexcept
     }
 }
 
-void serve_accepted(MediaServer& server, int fd) noexcept
+void serve_accepted(MediaServer& server, int fd, const ConnectionEnds& ends) noexcept
 {
     // No refusal is written: closing over the unread request resets the
     // connection, which may drop an answer, and reloading helps no other
     // account. A look-up that fails, even for want of memory, refuses too.
+    static const uid_t own_user = ::geteuid();  // the engine never changes it
     bool own = false;
     try {
-        own = server.peer_owner(fd) == ::geteuid();
+        own = server.peer_owner(ends) == own_user;
     } catch (...) {
     }
     if (!own) {
@@ -361,9 +362,9 @@ MediaServer::MediaServer(std::shared_ptr<const Engine> engine_, std::int64_t por
         listen_fd_ = -1;
         throw OsError(err, {});
     }
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    socklen_t len = sizeof address_;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address_), &len);
+    port_ = ntohs(address_.sin_port);
 
     engine = std::move(engine_);
     token = make_token();
@@ -398,7 +399,10 @@ void MediaServer::serve_until_stopped(const std::shared_ptr<MediaServer>& self)
         if (::poll(&pfd, 1, 200) <= 0)
             continue;
         while (!stop_requested()) {
-            int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            // The owner check needs both ends, and accept gives the peer's.
+            ConnectionEnds ends{address_, {}};
+            socklen_t size = sizeof ends.peer;
+            int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&ends.peer), &size, SOCK_CLOEXEC);
             if (fd < 0) {
                 // Out of descriptors: the waiting connection stays queued; try
                 // again once other connections had a moment to end.
@@ -407,7 +411,7 @@ void MediaServer::serve_until_stopped(const std::shared_ptr<MediaServer>& self)
                 break;
             }
             try {
-                http::start_connection_thread([self, fd] { serve_accepted(*self, fd); });
+                http::start_connection_thread([self, fd, ends] { serve_accepted(*self, fd, ends); });
             } catch (const std::exception&) {
                 ::close(fd);  // no thread or memory to be had: this client is refused, the server goes on
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));

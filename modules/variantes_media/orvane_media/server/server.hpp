@@ -91,7 +91,7 @@ public:
     std::string url;
     // Who owns the client end of an accepted connection; a test puts a
     // look-up that fails in its place.
-    std::optional<uid_t> (*peer_owner)(int fd) = loopback_peer_owner;
+    std::optional<uid_t> (*peer_owner)(const ConnectionEnds& ends) = loopback_peer_owner;
     // Called as each route begins, under the server lock for POST; the engine
     // leaves it empty. Tests make it throw to see that no failure of a route
     // ends the engine or keeps the lock.
@@ -101,6 +101,7 @@ public:
 
 private:
     int listen_fd_ = -1;
+    sockaddr_in address_{};  // where it listens: the local end of every connection
     int port_ = 0;
     bool closed_ = false;
 };
@@ -108,9 +109,10 @@ private:
 // One connection on the calling thread: its request, its answer, then the
 // close of `fd`. Whatever fails is reported on standard error.
 void serve_connection(MediaServer& server, int fd) noexcept;
-// An accepted connection, served only when its client runs as the engine's
-// own user; any other is closed before a byte of it is read.
-void serve_accepted(MediaServer& server, int fd) noexcept;
+// An accepted connection, whose two ends are `ends`, served only when its
+// client runs as the engine's own user; any other is closed before a byte of
+// it is read.
+void serve_accepted(MediaServer& server, int fd, const ConnectionEnds& ends) noexcept;
 
 // The route of a GET, PUT or POST request; only the page needs no token.
 Route route_of(boost::beast::http::verb method, std::string_view path);

@@ -1,0 +1,34 @@
+#pragma once
+// Loopback connections whose client end belongs to a chosen user, for the
+// checks of who owns a connection.
+
+#include <sys/types.h>
+
+#include <thread>
+
+namespace orvane::test {
+
+// A listening socket on 127.0.0.1, closed with the object.
+class Listener {
+public:
+    Listener();
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    int port() const { return port_; }
+    int accept_one() const;
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A client that connects from an IPv6 socket through the mapped form of
+// 127.0.0.1, as a dual-stack program may.
+int connect_mapped(int port);
+
+// Connects from a child process running as `uid` and stays until the
+// accepted end closes.
+std::thread client_as(uid_t uid, int port, bool mapped);
+
+}  // namespace orvane::test
