@@ -100,6 +100,32 @@ std::string counted(const std::string& text, std::size_t width)
     return static_cast<char>(text.size()) + text + std::string(width - text.size(), '\0');
 }
 
+std::string make_box(const std::string& type, const std::string& content)
+{
+    return be32(static_cast<std::uint32_t>(8 + content.size())) + type + content;
+}
+
+std::string bytes_of(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Puts `inserted` in place of `removed` bytes at `at` in the file's `bytes`,
+// inside the boxes `around`, which grow or shrink with it.
+void splice(const std::filesystem::path& file, std::string& bytes, const std::vector<Box>& around, std::size_t at,
+            std::size_t removed, const std::string& inserted)
+{
+    // Chunk offsets into the media data stay right only when nothing of it
+    // follows the change.
+    if (boxes_along(bytes, {"mdat"}).front().at > at)
+        throw std::runtime_error("the media data must come first");
+    bytes.replace(at, removed, inserted);
+    for (const Box& outer : around)
+        put_be32(bytes, outer.at, static_cast<std::int32_t>(outer.size - removed + inserted.size()));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 }  // namespace
 
 void run_ffmpeg(const std::vector<std::string>& args)
@@ -160,15 +186,10 @@ void set_track_rotation(const std::filesystem::path& file, double degrees)
 
 void refer_track_to(const std::filesystem::path& file, const std::filesystem::path& target)
 {
-    std::string bytes;
-    {
-        std::ifstream in(file, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    const std::vector<Box> boxes = boxes_along(bytes, {"moov", "trak", "mdia", "minf", "dinf", "dref"});
-    // The boxes around the reference grow: nothing may come after them.
-    if (boxes_along(bytes, {"mdat"}).front().at > boxes.front().at)
-        throw std::runtime_error("the media data must come first");
+    std::string bytes = bytes_of(file);
+    std::vector<Box> around = boxes_along(bytes, {"moov", "trak", "mdia", "minf", "dinf", "dref"});
+    const Box old = around.back();
+    around.pop_back();
     // A QuickTime alias record: volume and file names in fixed fields, no
     // folder levels, then its absolute path as an extra field.
     std::string path = target.string();
@@ -179,12 +200,18 @@ void refer_track_to(const std::filesystem::path& file, const std::filesystem::pa
         + std::string(16, '\0') + be16(0xffff) + be16(0xffff) + std::string(16, '\0') + be16(2)
         + be16(static_cast<std::uint16_t>(target.string().size())) + path + be16(0xffff) + be16(0);
     // Flags 0: the data is not in this file.
-    const std::string entry = be32(static_cast<std::uint32_t>(12 + alias.size())) + "alis" + be32(0) + alias;
-    const std::string dref = be32(static_cast<std::uint32_t>(16 + entry.size())) + "dref" + be32(0) + be32(1) + entry;
-    const Box old = boxes.back();
-    bytes.replace(old.at, old.size, dref);
-    for (std::size_t i = 0; i + 1 < boxes.size(); ++i)
-        put_be32(bytes, boxes[i].at, static_cast<std::int32_t>(boxes[i].size - old.size + dref.size()));
+    const std::string dref = make_box("dref", be32(0) + be32(1) + make_box("alis", be32(0) + alias));
+    splice(file, bytes, around, old.at, old.size, dref);
+}
+
+void date_first_track(const std::filesystem::path& file)
+{
+    std::string bytes = bytes_of(file);
+    const auto header = bytes.find("mdhd");
+    if (header == std::string::npos || bytes[header + 4] != 0)
+        throw std::runtime_error("no version-0 mdhd box");
+    // Seconds since 1904 after the version and flags: 2024-01-01.
+    put_be32(bytes, header + 8, static_cast<std::int32_t>(3786825600U));
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 

@@ -39,4 +39,8 @@ void set_track_rotation(const std::filesystem::path& file, double degrees);
 // absolute path, in place.
 void refer_track_to(const std::filesystem::path& file, const std::filesystem::path& target);
 
+// Gives the first track of an MP4 or MOV file a creation date of its own,
+// the file's staying unset, in place.
+void date_first_track(const std::filesystem::path& file);
+
 }  // namespace orvane::test
