@@ -659,9 +659,9 @@ TEST_F(Probe, ArgumentList)
 {
     auto engine = engine_with_probe("printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"; echo '{}'");
     orvane::probe(engine, "/some where/clip.mov", job.get());
-    EXPECT_EQ(
-        image_fixtures::read_bytes(folder / "args"),
-        "-v\nerror\n-protocol_whitelist\nfile,pipe\n-show_streams\n-show_format\n-of\njson\n/some where/clip.mov\n");
+    EXPECT_EQ(image_fixtures::read_bytes(folder / "args"),
+              "-v\nerror\n-show_streams\n-show_format\n-of\njson\n"
+              "-f\nmov\n-protocol_whitelist\nfile,pipe\n-i\n/some where/clip.mov\n");
 }
 
 }  // namespace

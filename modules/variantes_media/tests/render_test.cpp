@@ -5,6 +5,7 @@
 #include "orvane_media/engine/render.hpp"
 #include "orvane_media/engine/tools.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/open_watch.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/shared_engine.hpp"
 #include "support/video_fixtures.hpp"
@@ -13,6 +14,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 using orvane::Batch;
@@ -243,6 +247,70 @@ TEST_F(Render, ExistingOutputIsNeverOverwritten)
         EXPECT_EQ(std::string(e.what()).rfind("FFmpeg/ffprobe : ", 0), 0u);
     }
     EXPECT_EQ(image_fixtures::read_bytes(output), "keep me");
+}
+
+// Each run of the recording programs: its arguments, one a line, then "--".
+std::vector<std::vector<std::string>> runs_in(const fs::path& log)
+{
+    std::vector<std::vector<std::string>> runs(1);
+    std::istringstream lines(image_fixtures::read_bytes(log));
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "--")
+            runs.emplace_back();
+        else
+            runs.back().push_back(line);
+    }
+    runs.pop_back();
+    return runs;
+}
+
+TEST_F(Render, EveryRunReadsItsFileThroughTheMovDemuxerOnly)
+{
+    auto source = make_clip(folder / "clip.mov", {.size = "32x24"});
+    const fs::path log = folder / "runs";
+    orvane::Engine recording = engine();
+    for (std::string* program : {&recording.ffmpeg, &recording.ffprobe}) {
+        const std::string real = *program;
+        *program = folder
+                       .script(fs::path(real).filename().string() + "-recording",
+                               "printf '%s\\n' \"$@\" -- >> '" + log.string() + "'\nexec '" + real + "' \"$@\"\n")
+                       .string();
+    }
+    Json info = orvane::inspect(recording, source, *job);
+    orvane::render(recording, source, info, output, orvane::read_recipe(orvane::recipe(info, orvane::Settings(), 0)),
+                   *job);
+
+    // Source: probe, encode and three frames; export: probe, full decode and
+    // three frames.
+    std::map<std::string, int> reads;
+    for (const auto& run : runs_in(log)) {
+        ASSERT_EQ(std::count(run.begin(), run.end(), "-i"), 1) << run.front();
+        const auto input = std::find(run.begin(), run.end(), "-i");
+        ASSERT_GE(input - run.begin(), 4);
+        ASSERT_NE(input + 1, run.end());
+        EXPECT_EQ(std::vector<std::string>(input - 4, input + 2),
+                  (std::vector<std::string>{"-f", "mov", "-protocol_whitelist", "file,pipe", "-i", input[1]}));
+        EXPECT_EQ(std::count(run.begin(), input - 4, "-f"), 0) << "another input format";
+        ++reads[input[1]];
+    }
+    EXPECT_EQ(reads, (std::map<std::string, int>{{source.string(), 5}, {output.string(), 5}}));
+}
+
+TEST_F(Render, TrackDataInAnotherFileIsNeverRead)
+{
+    const fs::path kept = make_clip(folder / "kept.mov", {.size = "32x24", .audio = false});
+    const fs::path source = make_clip(folder / "elsewhere.mov", {.size = "32x24", .audio = false});
+    orvane::test::refer_track_to(source, kept);
+    orvane::test::OpenWatch reading;
+    reading.watch(kept);
+    describe(source, {"-enable_drefs", "1", "-use_absolute_path", "1"});
+    ASSERT_EQ(reading.opened(), std::set<std::string>{kept.string()}) << "the reference is followed when allowed";
+
+    orvane::test::OpenWatch watch;
+    watch.watch(kept);
+    Json info = inspect(source);
+    EXPECT_THROW(render(source, info, orvane::recipe(info, orvane::Settings(), 0)), orvane::MediaError);
+    EXPECT_EQ(watch.opened(), std::set<std::string>{});
 }
 
 TEST_F(Render, CancelBeforeTheEncode)

@@ -124,9 +124,9 @@ TEST_F(VerifyVideo, RefusesWhatDoesNotMatch)
          {.seconds = 2, .size = "32x24", .extra = {"-metadata", "creation_time=2024-01-01T00:00:00Z"}},
          recipe_of(32, 24),
          kPrivateTags},
-        // Matroska writes stream tag names in capitals.
-        {"stream_tag.mkv",
-         {.seconds = 2, .size = "32x24", .extra = {"-metadata:s:v:0", "Make=Camera"}},
+        // Metadata keys keep the case they were given.
+        {"capital_tag.mp4",
+         {.seconds = 2, .size = "32x24", .extra = {"-movflags", "use_metadata_tags", "-metadata", "Make=Camera"}},
          recipe_of(32, 24),
          kPrivateTags},
     };
@@ -136,6 +136,17 @@ TEST_F(VerifyVideo, RefusesWhatDoesNotMatch)
         auto output = make_clip(folder / c.name, c.output);
         EXPECT_EQ(refusal(output, info, c.recipe), c.text) << c.name;
     }
+}
+
+TEST_F(VerifyVideo, PrivateTagOfATrackIsRefused)
+{
+    auto source = make_clip(folder / "source.mp4", {.seconds = 2, .size = "64x48"});
+    auto output = make_clip(folder / "output.mp4", {.seconds = 2, .size = "32x24"});
+    orvane::test::date_first_track(output);
+    const Json media = describe(output);
+    ASSERT_TRUE(media["streams"][0]["tags"].contains("creation_time"));
+    ASSERT_FALSE(media["format"]["tags"].contains("creation_time"));
+    EXPECT_EQ(refusal(output, inspect(source), recipe_of(32, 24)), kPrivateTags);
 }
 
 TEST_F(VerifyVideo, ToleranceWidensAtLowFrameRates)

@@ -191,7 +191,7 @@ TEST_F(EncodeArguments, WithAudioInOrder)
     std::vector<std::string> expected{engine.ffmpeg,
                                       "-hide_banner", "-v", "error", "-xerror", "-nostdin", "-n",
                                       "-threads", "2", "-filter_threads", "2",
-                                      "-protocol_whitelist", "file,pipe",
+                                      "-f", "mov", "-protocol_whitelist", "file,pipe",
                                       "-i", "/media/in put.mov",
                                       "-map", "0:V:0",
                                       "-map_metadata", "-1", "-map_metadata:s", "-1", "-map_chapters", "-1",

@@ -7,6 +7,7 @@
 #include "orvane_media/engine/file_descriptor.hpp"
 #include "orvane_media/engine/image.hpp"
 #include "orvane_media/engine/limits.hpp"
+#include "orvane_media/engine/media_input.hpp"
 #include "orvane_media/engine/orientation.hpp"
 #include "orvane_media/engine/png_frames.hpp"
 #include "orvane_media/engine/prepared_source.hpp"
@@ -265,9 +266,8 @@ std::string sha256(int file, const std::filesystem::path& path, const Event* sto
 
 Json probe(const Engine& engine, const std::filesystem::path& path, Batch* job)
 {
-    const std::vector<std::string> args{
-        engine.ffprobe, "-v",  "error", "-protocol_whitelist", "file,pipe", "-show_streams",
-        "-show_format", "-of", "json",  path.string()};
+    std::vector<std::string> args{engine.ffprobe, "-v", "error", "-show_streams", "-show_format", "-of", "json"};
+    add_media_input(args, path.string());
     const std::string output = job ? job->run(args, std::nullopt, true, kProbeTimeout) : run_probe_alone(args);
     Json media;
     try {

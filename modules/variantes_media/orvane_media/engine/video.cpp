@@ -1,6 +1,7 @@
 #include "orvane_media/engine/video.hpp"
 
 #include "orvane_media/engine/limits.hpp"
+#include "orvane_media/engine/media_input.hpp"
 #include "orvane_media/engine/tools.hpp"
 
 #include <algorithm>
@@ -90,15 +91,14 @@ std::vector<std::string> encode_arguments(const Engine& engine, const std::files
     // clang-format off
     std::vector<std::string> args{engine.ffmpeg,
                                   "-hide_banner", "-v", "error", "-xerror", "-nostdin", "-n",
-                                  "-threads", "2", "-filter_threads", "2",
-                                  "-protocol_whitelist", "file,pipe",
-                                  "-i", source.string(),
-                                  "-map", "0:V:0",
-                                  "-map_metadata", "-1", "-map_metadata:s", "-1", "-map_chapters", "-1",
-                                  "-vf", video_filter(info, recipe),
-                                  "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-threads", "2",
-                                  "-fps_mode", "vfr", "-metadata:s:v:0", "rotate=0",
-                                  "-t", format_double(output_duration(info, recipe, preview))};
+                                  "-threads", "2", "-filter_threads", "2"};
+    add_media_input(args, source.string());
+    args.insert(args.end(), {"-map", "0:V:0",
+                             "-map_metadata", "-1", "-map_metadata:s", "-1", "-map_chapters", "-1",
+                             "-vf", video_filter(info, recipe),
+                             "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-threads", "2",
+                             "-fps_mode", "vfr", "-metadata:s:v:0", "rotate=0",
+                             "-t", format_double(output_duration(info, recipe, preview))});
     // clang-format on
     if (info.at("audio").get<bool>()) {
         const bool rubberband = engine.capabilities.value("rubberband", false);

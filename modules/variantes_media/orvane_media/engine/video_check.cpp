@@ -5,6 +5,7 @@
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/inspect.hpp"
 #include "orvane_media/engine/limits.hpp"
+#include "orvane_media/engine/media_input.hpp"
 #include "orvane_media/engine/tools.hpp"
 #include "orvane_media/engine/video.hpp"
 
@@ -100,10 +101,11 @@ double rendered_span(const Json& info, bool preview)
 
 std::uint64_t frame_hash(const Engine& engine, const std::filesystem::path& file, double seconds, Batch& job)
 {
-    const std::string grey =
-        job.run({engine.ffmpeg, "-v", "error", "-nostdin", "-threads", "2", "-ss", format_double(seconds), "-i",
-                 file.string(), "-vf", "scale=9:8,format=gray", "-frames:v", "1", "-f", "rawvideo", "pipe:1"},
-                std::nullopt, true, kGrabTimeout);
+    std::vector<std::string> args{engine.ffmpeg, "-v", "error", "-nostdin",
+                                  "-threads",    "2",  "-ss",   format_double(seconds)};
+    add_media_input(args, file.string());
+    args.insert(args.end(), {"-vf", "scale=9:8,format=gray", "-frames:v", "1", "-f", "rawvideo", "pipe:1"});
+    const std::string grey = job.run(args, std::nullopt, true, kGrabTimeout);
     if (grey.size() != kGrabBytes)
         throw MediaError(kNoSample);
     return dhash_grey(reinterpret_cast<const std::uint8_t*>(grey.data()));
@@ -130,9 +132,10 @@ Json verify_video_export(const Engine& engine, const std::filesystem::path& expo
         throw MediaError(kWrongShape);
     if (carries_private_tags(media))
         throw MediaError(kPrivateTags);
-    job.run({engine.ffmpeg, "-v", "error", "-xerror", "-nostdin", "-threads", "2", "-i", export_path.string(), "-map",
-             "0:v:0", "-map", "0:a?", "-f", "null", "-"},
-            std::nullopt, false, std::max(60.0, expected * 5));
+    std::vector<std::string> decode{engine.ffmpeg, "-v", "error", "-xerror", "-nostdin", "-threads", "2"};
+    add_media_input(decode, export_path.string());
+    decode.insert(decode.end(), {"-map", "0:v:0", "-map", "0:a?", "-f", "null", "-"});
+    job.run(decode, std::nullopt, false, std::max(60.0, expected * 5));
     return Json{{"decodable", true},
                 {"dimensions", dimensions},
                 {"audio", audio},
