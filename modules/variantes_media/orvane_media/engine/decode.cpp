@@ -35,7 +35,12 @@ vips::VImage decode_pixels(const vips::VImage& image)
     for (int top = 0; top < image.height(); top += kStripRows) {
         check_work_stop();
         const int rows = std::min(kStripRows, image.height() - top);
-        region.prepare(0, top, image.width(), rows);
+        try {
+            region.prepare(0, top, image.width(), rows);
+        } catch (const vips::VError&) {
+            check_work_stop();  // a read refused for the stop
+            throw;
+        }
         for (int y = top; y < top + rows; ++y)
             std::memcpy(VIPS_IMAGE_ADDR(out.get_image(), 0, y), region.addr(0, y), line);
     }

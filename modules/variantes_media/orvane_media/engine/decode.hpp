@@ -13,7 +13,8 @@ namespace orvane {
 
 // The picture with its pixels in memory, the image itself when they are
 // there already. vips::VError when the picture does not decode to its end,
-// Cancelled between two strips once this thread's image work is stopped.
+// Cancelled between two strips, or at a read inside one, once this thread's
+// image work is stopped.
 vips::VImage decode_pixels(const vips::VImage& image);
 
 }  // namespace orvane
