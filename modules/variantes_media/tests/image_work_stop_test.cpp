@@ -11,6 +11,8 @@
 #include "orvane_media/engine/dhash.hpp"
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/event.hpp"
+#include "orvane_media/engine/file_descriptor.hpp"
+#include "orvane_media/engine/file_source.hpp"
 #include "orvane_media/engine/grain.hpp"
 #include "orvane_media/engine/image.hpp"
 #include "orvane_media/engine/image_writer.hpp"
@@ -19,6 +21,9 @@
 #include "orvane_media/engine/work_stop.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -100,6 +105,44 @@ TEST(ImageWorkStop, WithoutAJobNothingIsStopped)
         EXPECT_NO_THROW(orvane::dhash(detailed(300, 300)));
     }
     EXPECT_EQ(orvane::work_stop(), nullptr);
+}
+
+// A decoder that reads as it decodes (a progressive JPEG's scans, an
+// interlaced PNG's passes, all inside the first strip) meets the stop at its
+// next read.
+TEST(FileSource, ReadsItsOwnCopyAndEndOnceTheStopIsSet)
+{
+    orvane::test::ScratchFolder dir;
+    const fs::path path = dir.write("bytes", "0123456789");
+    orvane::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::lseek(fd.get(), 3, SEEK_SET), 3);
+    orvane::Event stop;
+    const orvane::WorkStopScope scope(&stop);
+    vips::VSource source = orvane::file_source(fd.get());
+    fd.reset();  // the source reads its own copy
+    char bytes[4] = {};
+    ASSERT_EQ(vips_source_read(source.get_source(), bytes, 4), 4);
+    EXPECT_EQ(std::string(bytes, 4), "0123");
+    EXPECT_EQ(vips_source_seek(source.get_source(), -2, SEEK_END), 8);
+    ASSERT_EQ(vips_source_read(source.get_source(), bytes, 4), 2);
+    EXPECT_EQ(std::string(bytes, 2), "89");
+    ASSERT_EQ(vips_source_seek(source.get_source(), 0, SEEK_SET), 0);
+    stop.set();
+    EXPECT_EQ(vips_source_read(source.get_source(), bytes, 4), -1);
+    vips_error_clear();
+}
+
+TEST(FileSource, TheCallersPositionStaysAsItIs)
+{
+    orvane::test::ScratchFolder dir;
+    const fs::path path = dir / "photo.png";
+    image_fixtures::save(image_fixtures::to_vips(detailed(40, 30)), path);
+    orvane::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::lseek(fd.get(), 7, SEEK_SET), 7);
+    EXPECT_EQ(orvane::decode_pixels(orvane::open_image(fd.get())).width(), 40);
+    EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), 7);
 }
 
 class LargePictureCancel : public orvane::test::EngineWithJobs {
