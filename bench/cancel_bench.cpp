@@ -5,10 +5,12 @@
 // Each job first runs to its end uncancelled, the reference; then it runs
 // again and is cancelled at several points of that time, and the worst wait
 // between the cancel and the end of the job is printed beside the reference.
-// The wait is set by the longest step that no stop reaches: a strip of 64
-// rows of a decode, a read of the file, a pass of the engine's pixel loops,
-// one encoder call, and a WebP decode, which libvips makes in one call of
-// libwebp (timed here alone as well).
+// Every wait is printed, so that the step where each cancel landed shows: the
+// wait is set by the longest step that no stop reaches (a strip of 64 rows of
+// a decode, a read of the file, a piece of a WebP file in libwebp's
+// incremental decoder, a piece of the engine's pixel loops, one encoder
+// call). For WebP, the one libwebp call in which libvips would decode the
+// file, which no stop reaches, is timed alone beside it.
 //
 // Usage: cancel_bench [scratch-folder]   (default: a fresh folder in /tmp)
 
@@ -157,7 +159,7 @@ double run_job(const orvane::Engine& engine, const fs::path& source, const fs::p
     return seconds_since(cancelled);
 }
 
-// The one libwebp call that libvips makes to decode the file.
+// The one libwebp call in which libvips decodes the file.
 double webp_decode_call(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -190,20 +192,19 @@ int main(int argc, char** argv)
         for (const Case& c : kCases) {
             const fs::path source = folder / c.file;
             const double whole = run_job(engine, source, folder / ("jobs-" + std::to_string(++run)), -1);
-            double worst = 0, worst_at = 0;
+            std::printf("%-28s %6.1f MB  job %6.2f s  cancel to end:", c.name,
+                        static_cast<double>(fs::file_size(source)) / 1e6, whole);
+            double worst = 0;
             for (double point : kCancelPoints) {
                 const double wait = run_job(engine, source, folder / ("jobs-" + std::to_string(++run)), point * whole);
-                if (wait > worst) {
-                    worst = wait;
-                    worst_at = point;
-                }
+                worst = std::max(worst, wait);
+                std::printf(" %.2f", wait);
+                std::fflush(stdout);
             }
             worst_of_all = std::max(worst_of_all, worst);
-            std::printf("%-28s %6.1f MB  job %6.2f s  worst cancel to end %5.2f s (at %.2f), %5.1f %% of the job",
-                        c.name, static_cast<double>(fs::file_size(source)) / 1e6, whole, worst, worst_at,
-                        100 * worst / whole);
+            std::printf("  worst %.2f s, %.1f %% of the job", worst, 100 * worst / whole);
             if (std::string(c.file).ends_with(".webp"))
-                std::printf("; its one libwebp decode call alone %.2f s", webp_decode_call(source));
+                std::printf("; libvips' one-call decode alone %.2f s", webp_decode_call(source));
             std::printf("\n");
             std::fflush(stdout);
         }

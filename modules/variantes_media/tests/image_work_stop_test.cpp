@@ -145,6 +145,39 @@ TEST(FileSource, TheCallersPositionStaysAsItIs)
     EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), 7);
 }
 
+// libvips decodes a WebP picture in one call of libwebp; the engine feeds
+// libwebp a piece of the file at a time and looks at the stop between pieces,
+// for the same pixels.
+TEST(WebpPixels, TheSameAsLibvipsDecodesAndStoppedBetweenPieces)
+{
+    image_fixtures::Scratch dir;
+    const orvane::RgbaImage photo = image_fixtures::painted(900, 700, [](int x, int y) {
+        return image_fixtures::Pixel{static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 5),
+                                     static_cast<std::uint8_t>(x ^ y), static_cast<std::uint8_t>(x + y)};
+    });
+    const fs::path lossless = dir / "lossless.webp", lossy = dir / "lossy.webp";
+    image_fixtures::save(image_fixtures::to_vips(photo), lossless, vips::VImage::option()->set("lossless", true));
+    image_fixtures::save(image_fixtures::to_vips(photo, 3), lossy);
+    for (const fs::path& path : {lossless, lossy}) {
+        const vips::VImage theirs = vips::VImage::new_from_file(path.c_str());
+        const vips::VImage ours = orvane::decode_pixels(orvane::open_image(path));
+        ASSERT_EQ(ours.bands(), theirs.bands()) << path;
+        std::size_t their_size = 0;
+        void* their_pixels = theirs.write_to_memory(&their_size);
+        const std::string expected(static_cast<const char*>(their_pixels), their_size);
+        g_free(their_pixels);
+        EXPECT_EQ(std::string(static_cast<const char*>(ours.data()), VIPS_IMAGE_SIZEOF_IMAGE(ours.get_image())),
+                  expected)
+            << path;
+
+        orvane::Event stop;
+        const orvane::WorkStopScope scope(&stop);
+        const vips::VImage opened = orvane::open_image(path);
+        stop.set();
+        EXPECT_THROW(orvane::decode_pixels(opened), orvane::Cancelled) << path;
+    }
+}
+
 class LargePictureCancel : public orvane::test::EngineWithJobs {
 protected:
     // 40 Mpx that take about a second to decode: every row Paeth-filtered.

@@ -5,7 +5,8 @@
 // hands the others that strip painted black, as good pixels. Whether the
 // failure then reached the caller changed from run to run. Read from one
 // thread, strip after strip, every failure reaches the caller, and the same
-// bytes always give the same answer.
+// bytes always give the same answer. A WebP picture is decoded from its file
+// a piece at a time instead (webp_pixels.hpp).
 
 #include <vips/vips8>
 

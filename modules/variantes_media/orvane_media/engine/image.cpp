@@ -10,6 +10,7 @@
 #include "orvane_media/engine/regular_file.hpp"
 #include "orvane_media/engine/resample.hpp"
 #include "orvane_media/engine/vips_library.hpp"
+#include "orvane_media/engine/webp_pixels.hpp"
 #include "orvane_media/engine/work_stop.hpp"
 
 #include <algorithm>
@@ -102,6 +103,7 @@ vips::VImage open_image(int file)
     }
     if (static_cast<std::int64_t>(image.width()) * image.height() > 2 * MAX_PIXELS)
         throw MediaError("Image invalide ou trop grande.");
+    keep_webp_file(image, file);
     return image;
 }
 
