@@ -1,23 +1,26 @@
-// How long a job of one variant takes to end after its cancel, over the
-// largest pictures that inspection accepts (40 Mpx): a baseline JPEG, a
-// progressive one of libjpeg's ten scans and one of the hundred scans that
-// inspection still allows, an interlaced PNG, a lossless and a lossy WebP.
-// Each job first runs to its end uncancelled, the reference; then it runs
-// again and is cancelled at several points of that time, and the worst wait
-// between the cancel and the end of the job is printed beside the reference.
+// How long a job's inspection of a picture, where the picture is decoded,
+// takes to end after the job's cancel, over the largest pictures that it
+// accepts (40 Mpx): a baseline JPEG, a progressive one of libjpeg's ten scans
+// and one of the hundred scans that inspection still allows, an interlaced
+// PNG, a lossless and a lossy WebP. Each inspection first runs to its end
+// uncancelled, the reference; then it runs again and is cancelled at several
+// points of that time, and the waits between the cancel and its end are
+// printed beside the reference.
 // Every wait is printed, so that the step where each cancel landed shows: the
-// wait is set by the longest step that no stop reaches (a strip of 64 rows of
-// a decode, a read of the file, a piece of a WebP file in libwebp's
-// incremental decoder, a piece of the engine's pixel loops, one encoder
-// call). For WebP, the one libwebp call in which libvips would decode the
+// wait is set by the longest step that no stop reaches (a block of the hash,
+// a strip of 64 rows of a decode, a read of the file, a piece of a WebP file
+// in libwebp's incremental decoder). For WebP, the one libwebp call in which libvips would decode the
 // file, which no stop reaches, is timed alone beside it.
 //
 // Usage: cancel_bench [scratch-folder]   (default: a fresh folder in /tmp)
 
 #include "orvane_media/engine/batch.hpp"
-#include "orvane_media/engine/execute.hpp"
+#include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/inspect.hpp"
+#include "orvane_media/engine/prepared_source.hpp"
 #include "orvane_media/engine/tools.hpp"
 #include "orvane_media/engine/vips_library.hpp"
+#include "orvane_media/engine/work_stop.hpp"
 #include "scratch_folder.hpp"
 
 #include <vips/vips8>
@@ -45,7 +48,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kWidth = 8000, kHeight = 5000;
-constexpr double kCancelPoints[] = {0.05, 0.15, 0.3, 0.45, 0.6, 0.75, 0.9};
+constexpr double kCancelPoints[] = {0.02, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.97};
 constexpr double kTarget = 2.0;
 
 double seconds_since(Clock::time_point start)
@@ -137,17 +140,23 @@ void make_sources(const fs::path& folder)
     picture.webpsave((folder / "lossy.webp").c_str());
 }
 
-// One job of one variant of `source` on a thread of its own, cancelled
-// `after` seconds in (never when negative); the seconds from the cancel to
-// the job's end, or the job's whole time without a cancel.
-double run_job(const orvane::Engine& engine, const fs::path& source, const fs::path& destination, double after)
+// The inspection of `source` by a job of its own on a thread of its own, as
+// the job's worker runs it, cancelled `after` seconds in (never when
+// negative); the seconds from the cancel to its end, or its whole time
+// without a cancel.
+double run_inspection(const orvane::Engine& engine, const fs::path& source, const fs::path& destination,
+                      double after)
 {
-    fs::create_directories(destination);
-    orvane::Settings::Fields fields;
-    fields.count = 1;
-    auto job = orvane::Batch::create(engine, {source}, destination, orvane::Settings(fields));
+    auto job = orvane::Batch::create(engine, {source}, destination, orvane::Settings());
     const auto start = Clock::now();
-    std::thread worker([&] { orvane::execute(*job); });
+    std::thread worker([&] {
+        const orvane::WorkStopScope image_work(&job->stop);
+        orvane::PreparedSource prepared;
+        try {
+            orvane::inspect(engine, source, *job, prepared);
+        } catch (const orvane::Cancelled&) {
+        }
+    });
     if (after < 0) {
         worker.join();
         return seconds_since(start);
@@ -181,28 +190,27 @@ int main(int argc, char** argv)
         const fs::path folder = orvane::bench::scratch_folder(argc, argv, "orvane-cancel-bench");
         orvane::ensure_vips();
         const orvane::Engine engine;
-        std::printf("%d x %d pictures, one variant per job; cancels at", kWidth, kHeight);
+        std::printf("%d x %d pictures; cancels at", kWidth, kHeight);
         for (double point : kCancelPoints)
             std::printf(" %.2f", point);
-        std::printf(" of the uncancelled job; scratch %s\n", folder.c_str());
+        std::printf(" of the uncancelled inspection; scratch %s\n", folder.c_str());
         std::fflush(stdout);
         make_sources(folder);
-        int run = 0;
         double worst_of_all = 0;
         for (const Case& c : kCases) {
             const fs::path source = folder / c.file;
-            const double whole = run_job(engine, source, folder / ("jobs-" + std::to_string(++run)), -1);
-            std::printf("%-28s %6.1f MB  job %6.2f s  cancel to end:", c.name,
+            const double whole = run_inspection(engine, source, folder, -1);
+            std::printf("%-28s %6.1f MB  inspection %6.2f s  cancel to end:", c.name,
                         static_cast<double>(fs::file_size(source)) / 1e6, whole);
             double worst = 0;
             for (double point : kCancelPoints) {
-                const double wait = run_job(engine, source, folder / ("jobs-" + std::to_string(++run)), point * whole);
+                const double wait = run_inspection(engine, source, folder, point * whole);
                 worst = std::max(worst, wait);
                 std::printf(" %.2f", wait);
                 std::fflush(stdout);
             }
             worst_of_all = std::max(worst_of_all, worst);
-            std::printf("  worst %.2f s, %.1f %% of the job", worst, 100 * worst / whole);
+            std::printf("  worst %.2f s, %.1f %% of the inspection", worst, 100 * worst / whole);
             if (std::string(c.file).ends_with(".webp"))
                 std::printf("; libvips' one-call decode alone %.2f s", webp_decode_call(source));
             std::printf("\n");
