@@ -146,8 +146,8 @@ TEST(FileSource, TheCallersPositionStaysAsItIs)
 }
 
 // libvips decodes a WebP picture in one call of libwebp; the engine feeds
-// libwebp a piece of the file at a time and looks at the stop between pieces,
-// for the same pixels.
+// libwebp a lossy one a piece of the file at a time and looks at the stop
+// between pieces, for the same pixels, with and without alpha.
 TEST(WebpPixels, TheSameAsLibvipsDecodesAndStoppedBetweenPieces)
 {
     image_fixtures::Scratch dir;
@@ -155,10 +155,11 @@ TEST(WebpPixels, TheSameAsLibvipsDecodesAndStoppedBetweenPieces)
         return image_fixtures::Pixel{static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 5),
                                      static_cast<std::uint8_t>(x ^ y), static_cast<std::uint8_t>(x + y)};
     });
-    const fs::path lossless = dir / "lossless.webp", lossy = dir / "lossy.webp";
+    const fs::path lossless = dir / "lossless.webp", lossy = dir / "lossy.webp", lossy_alpha = dir / "alpha.webp";
     image_fixtures::save(image_fixtures::to_vips(photo), lossless, vips::VImage::option()->set("lossless", true));
     image_fixtures::save(image_fixtures::to_vips(photo, 3), lossy);
-    for (const fs::path& path : {lossless, lossy}) {
+    image_fixtures::save(image_fixtures::to_vips(photo), lossy_alpha);
+    for (const fs::path& path : {lossless, lossy, lossy_alpha}) {
         const vips::VImage theirs = vips::VImage::new_from_file(path.c_str());
         const vips::VImage ours = orvane::decode_pixels(orvane::open_image(path));
         ASSERT_EQ(ours.bands(), theirs.bands()) << path;

@@ -17,9 +17,11 @@ namespace orvane {
 namespace {
 
 constexpr const char* kKeptFile = "orvane-webp-file";
-// Pieces of the file given to the decoder at a time: a lossless picture's
-// slowest pixels take some milliseconds to decode from one.
+// Pieces of the file given to the decoder at a time: some milliseconds of
+// decoding each.
 constexpr std::size_t kPiece = 65536;
+// WebPBitstreamFeatures' format of a lossy picture.
+constexpr int kLossy = 1;
 
 void free_kept_file(gpointer file)
 {
@@ -49,6 +51,16 @@ bool decode_kept_webp(const vips::VImage& image, VipsImage* out)
     const auto* file = static_cast<const FileDescriptor*>(g_object_get_data(G_OBJECT(image.get_image()), kKeptFile));
     if (!file)
         return false;
+    std::vector<std::uint8_t> piece(kPiece);
+    ssize_t got = read_full_at(file->get(), piece.data(), piece.size(), 0);
+    if (got < 0)
+        throw OsError(errno, {});
+    // libwebp's incremental decoder of lossless pictures decodes again from
+    // far back at every piece; those go to libvips.
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(piece.data(), static_cast<std::size_t>(got), &features) != VP8_STATUS_OK
+        || features.format != kLossy)
+        return false;
     WebPDecBuffer buffer;
     if (!WebPInitDecBuffer(&buffer))
         throw vips::VError("libwebp: version mismatch");
@@ -60,12 +72,7 @@ bool decode_kept_webp(const vips::VImage& image, VipsImage* out)
     const std::unique_ptr<WebPIDecoder, DecoderFree> decoder(WebPINewDecoder(&buffer));
     if (!decoder)
         throw vips::VError("libwebp: out of memory");
-    std::vector<std::uint8_t> piece(kPiece);
     for (off_t offset = 0;;) {
-        check_work_stop();
-        const ssize_t got = read_full_at(file->get(), piece.data(), piece.size(), offset);
-        if (got < 0)
-            throw OsError(errno, {});
         if (got == 0)
             throw vips::VError("webp: the file ends before its picture");
         offset += got;
@@ -74,6 +81,10 @@ bool decode_kept_webp(const vips::VImage& image, VipsImage* out)
             return true;
         if (status != VP8_STATUS_SUSPENDED)
             throw vips::VError("webp: the picture does not decode");
+        check_work_stop();
+        got = read_full_at(file->get(), piece.data(), piece.size(), offset);
+        if (got < 0)
+            throw OsError(errno, {});
     }
 }
 
