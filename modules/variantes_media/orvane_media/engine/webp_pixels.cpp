@@ -73,6 +73,7 @@ bool decode_kept_webp(const vips::VImage& image, VipsImage* out)
     if (!decoder)
         throw vips::VError("libwebp: out of memory");
     for (off_t offset = 0;;) {
+        check_work_stop();
         if (got == 0)
             throw vips::VError("webp: the file ends before its picture");
         offset += got;
@@ -81,7 +82,6 @@ bool decode_kept_webp(const vips::VImage& image, VipsImage* out)
             return true;
         if (status != VP8_STATUS_SUSPENDED)
             throw vips::VError("webp: the picture does not decode");
-        check_work_stop();
         got = read_full_at(file->get(), piece.data(), piece.size(), offset);
         if (got < 0)
             throw OsError(errno, {});
