@@ -11,6 +11,8 @@
 #include "orvane_media/engine/dhash.hpp"
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/event.hpp"
+#include "orvane_media/engine/file_descriptor.hpp"
+#include "orvane_media/engine/file_source.hpp"
 #include "orvane_media/engine/grain.hpp"
 #include "orvane_media/engine/image.hpp"
 #include "orvane_media/engine/image_writer.hpp"
@@ -19,6 +21,9 @@
 #include "orvane_media/engine/work_stop.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -100,6 +105,78 @@ TEST(ImageWorkStop, WithoutAJobNothingIsStopped)
         EXPECT_NO_THROW(orvane::dhash(detailed(300, 300)));
     }
     EXPECT_EQ(orvane::work_stop(), nullptr);
+}
+
+// A decoder that reads as it decodes (a progressive JPEG's scans, an
+// interlaced PNG's passes, all inside the first strip) meets the stop at its
+// next read.
+TEST(FileSource, ReadsItsOwnCopyAndEndOnceTheStopIsSet)
+{
+    orvane::test::ScratchFolder dir;
+    const fs::path path = dir.write("bytes", "0123456789");
+    orvane::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::lseek(fd.get(), 3, SEEK_SET), 3);
+    orvane::Event stop;
+    const orvane::WorkStopScope scope(&stop);
+    vips::VSource source = orvane::file_source(fd.get());
+    fd.reset();  // the source reads its own copy
+    char bytes[4] = {};
+    ASSERT_EQ(vips_source_read(source.get_source(), bytes, 4), 4);
+    EXPECT_EQ(std::string(bytes, 4), "0123");
+    EXPECT_EQ(vips_source_seek(source.get_source(), -2, SEEK_END), 8);
+    ASSERT_EQ(vips_source_read(source.get_source(), bytes, 4), 2);
+    EXPECT_EQ(std::string(bytes, 2), "89");
+    ASSERT_EQ(vips_source_seek(source.get_source(), 0, SEEK_SET), 0);
+    stop.set();
+    EXPECT_EQ(vips_source_read(source.get_source(), bytes, 4), -1);
+    vips_error_clear();
+}
+
+TEST(FileSource, TheCallersPositionStaysAsItIs)
+{
+    orvane::test::ScratchFolder dir;
+    const fs::path path = dir / "photo.png";
+    image_fixtures::save(image_fixtures::to_vips(detailed(40, 30)), path);
+    orvane::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::lseek(fd.get(), 7, SEEK_SET), 7);
+    EXPECT_EQ(orvane::decode_pixels(orvane::open_image(fd.get())).width(), 40);
+    EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), 7);
+}
+
+// libvips decodes a WebP picture in one call of libwebp; the engine feeds
+// libwebp a lossy one a piece of the file at a time and looks at the stop
+// between pieces, for the same pixels, with and without alpha.
+TEST(WebpPixels, TheSameAsLibvipsDecodesAndStoppedBetweenPieces)
+{
+    image_fixtures::Scratch dir;
+    const orvane::RgbaImage photo = image_fixtures::painted(900, 700, [](int x, int y) {
+        return image_fixtures::Pixel{static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 5),
+                                     static_cast<std::uint8_t>(x ^ y), static_cast<std::uint8_t>(x + y)};
+    });
+    const fs::path lossless = dir / "lossless.webp", lossy = dir / "lossy.webp", lossy_alpha = dir / "alpha.webp";
+    image_fixtures::save(image_fixtures::to_vips(photo), lossless, vips::VImage::option()->set("lossless", true));
+    image_fixtures::save(image_fixtures::to_vips(photo, 3), lossy);
+    image_fixtures::save(image_fixtures::to_vips(photo), lossy_alpha);
+    for (const fs::path& path : {lossless, lossy, lossy_alpha}) {
+        const vips::VImage theirs = vips::VImage::new_from_file(path.c_str());
+        const vips::VImage ours = orvane::decode_pixels(orvane::open_image(path));
+        ASSERT_EQ(ours.bands(), theirs.bands()) << path;
+        std::size_t their_size = 0;
+        void* their_pixels = theirs.write_to_memory(&their_size);
+        const std::string expected(static_cast<const char*>(their_pixels), their_size);
+        g_free(their_pixels);
+        EXPECT_EQ(std::string(static_cast<const char*>(ours.data()), VIPS_IMAGE_SIZEOF_IMAGE(ours.get_image())),
+                  expected)
+            << path;
+
+        orvane::Event stop;
+        const orvane::WorkStopScope scope(&stop);
+        const vips::VImage opened = orvane::open_image(path);
+        stop.set();
+        EXPECT_THROW(orvane::decode_pixels(opened), orvane::Cancelled) << path;
+    }
 }
 
 class LargePictureCancel : public orvane::test::EngineWithJobs {

@@ -1,5 +1,6 @@
 #include "orvane_media/engine/decode.hpp"
 
+#include "orvane_media/engine/webp_pixels.hpp"
 #include "orvane_media/engine/work_stop.hpp"
 
 #include <algorithm>
@@ -30,12 +31,19 @@ vips::VImage decode_pixels(const vips::VImage& image)
     if (vips_image_pipelinev(out.get_image(), VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0
         || vips_image_write_prepare(out.get_image()) != 0)
         throw vips::VError();
+    if (decode_kept_webp(image, out.get_image()))
+        return out;
     const vips::VRegion region = vips::VRegion::new_from_image(image);
     const std::size_t line = VIPS_IMAGE_SIZEOF_LINE(in);
     for (int top = 0; top < image.height(); top += kStripRows) {
         check_work_stop();
         const int rows = std::min(kStripRows, image.height() - top);
-        region.prepare(0, top, image.width(), rows);
+        try {
+            region.prepare(0, top, image.width(), rows);
+        } catch (const vips::VError&) {
+            check_work_stop();  // a read refused for the stop
+            throw;
+        }
         for (int y = top; y < top + rows; ++y)
             std::memcpy(VIPS_IMAGE_ADDR(out.get_image(), 0, y), region.addr(0, y), line);
     }

@@ -2,6 +2,7 @@
 
 #include "orvane_media/engine/blend.hpp"
 #include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/file_source.hpp"
 #include "orvane_media/engine/grain.hpp"
 #include "orvane_media/engine/image_writer.hpp"
 #include "orvane_media/engine/layout.hpp"
@@ -9,8 +10,8 @@
 #include "orvane_media/engine/regular_file.hpp"
 #include "orvane_media/engine/resample.hpp"
 #include "orvane_media/engine/vips_library.hpp"
-
-#include <unistd.h>
+#include "orvane_media/engine/webp_pixels.hpp"
+#include "orvane_media/engine/work_stop.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -86,20 +87,23 @@ vips::VImage open_image(const std::filesystem::path& path)
 vips::VImage open_image(int file)
 {
     ensure_vips();
-    // libvips reads its own copy of the descriptor, which shares the file's
-    // position: whatever read the file before, the picture starts at byte 0.
-    if (::lseek(file, 0, SEEK_SET) != 0)
-        throw MediaError("Image invalide ou trop grande.");
     // A descriptor, not a file name: no part of a path is taken for loader
     // options, and libvips cannot open the name again to find another file.
-    // The JPEG decoder tells of damaged data (a scan that ends before the
-    // picture does) by a mere warning: any warning fails.
-    auto source = vips::VSource::new_from_descriptor(file);
-    auto image = vips::VImage::new_from_source(
-        source, "",
-        vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_WARNING));
+    // Any failure to read a picture to its end fails; warnings do not, a
+    // file that decodes whole may carry some (bytes before a marker, an
+    // unknown JFIF version, a bad text keyword).
+    vips::VImage image;
+    try {
+        image = vips::VImage::new_from_source(
+            file_source(file), "",
+            vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    } catch (const vips::VError&) {
+        check_work_stop();  // a read refused for the stop
+        throw;
+    }
     if (static_cast<std::int64_t>(image.width()) * image.height() > 2 * MAX_PIXELS)
         throw MediaError("Image invalide ou trop grande.");
+    keep_webp_file(image, file);
     return image;
 }
 

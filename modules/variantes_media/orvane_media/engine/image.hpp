@@ -15,8 +15,9 @@ namespace orvane {
 // anything is decoded. A path that holds no regular file, or none that can be
 // read, fails with VError as an undecodable one does.
 vips::VImage open_image(const std::filesystem::path& path);
-// The same from the open `file`, from its first byte on. libvips keeps a
-// descriptor of its own, so the image may outlive `file`.
+// The same from the open `file`, from its first byte on, its position left as
+// it is. libvips keeps a descriptor of its own, so the image may outlive
+// `file`; its reads end once this thread's image work is stopped.
 vips::VImage open_image(int file);
 
 // Applies `recipe` (zoom, x, y, dimensions, layout, fit, brightness,

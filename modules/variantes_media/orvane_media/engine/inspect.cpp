@@ -6,6 +6,8 @@
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/file_descriptor.hpp"
 #include "orvane_media/engine/image.hpp"
+#include "orvane_media/engine/jpeg_scan_data.hpp"
+#include "orvane_media/engine/jpeg_scans.hpp"
 #include "orvane_media/engine/limits.hpp"
 #include "orvane_media/engine/media_input.hpp"
 #include "orvane_media/engine/orientation.hpp"
@@ -15,6 +17,7 @@
 #include "orvane_media/engine/system_call.hpp"
 #include "orvane_media/engine/tools.hpp"
 #include "orvane_media/engine/vips_library.hpp"
+#include "orvane_media/engine/work_stop.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -24,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <string_view>
 #include <vector>
 
 namespace orvane {
@@ -32,6 +36,9 @@ namespace {
 
 constexpr std::size_t kHashBlock = 1048576;
 constexpr double kProbeTimeout = 30;
+// Real encoders write up to about twenty scans; each scan is one more pass
+// over every block, inside one call that no stop reaches.
+constexpr std::uint32_t kMaxJpegScans = 100;
 
 const char* const kWebpMissing =
     "WEBP indisponible : libvips, la bibliothèque d'images utilisée ici, n'inclut pas libwebp.";
@@ -194,32 +201,53 @@ bool high_depth_channel(const vips::VImage& image)
     }
 }
 
+bool is_jpeg(const vips::VImage& image)
+{
+    const char* loader = nullptr;
+    return vips_image_get_string(image.get_image(), VIPS_META_LOADER, &loader) == 0
+           && std::string_view(loader).starts_with("jpegload");
+}
+
+// The picture's own failure, unless the job's stop made it.
+[[noreturn]] void refuse_image()
+{
+    check_work_stop();
+    throw MediaError(kBadImage);
+}
+
 // With `prepared`, the decoded pixels stay there under the source's given path.
 Json image_source_info(const SourceFile& source, PreparedSource* prepared)
 {
     if (source.suffix == ".webp" && !webp_decodable())
         throw MediaError(kWebpMissing);
+    const int fd = source.file.get();
     vips::VImage image;
     try {
-        image = open_image(source.file.get());
+        image = open_image(fd);
     } catch (const vips::VError&) {
-        throw MediaError(kBadImage);
+        refuse_image();
     }
     if (static_cast<std::int64_t>(image.width()) * image.height() > MAX_PIXELS
-        || vips_image_get_n_pages(image.get_image()) > 1 || png_frame_count(source.file.get()) > 1)
+        || vips_image_get_n_pages(image.get_image()) > 1 || png_frame_count(fd) > 1)
         throw MediaError(kLargeImage);
     if (high_depth_channel(image))
         throw MediaError(kDeepImage);
+    // Before the decode: thousands of scans would hold it past any cancel,
+    // and scan data that ends before the picture does decodes to rows that
+    // no data gave.
+    if (is_jpeg(image) && (jpeg_scan_count(fd) > kMaxJpegScans || !jpeg_data_complete(fd)))
+        throw MediaError(kBadImage);
     const int orientation = exif_orientation(image);
+    vips::VImage decoded;
     try {
         // Every pixel decoded once proves the file readable; the turn itself
         // only exchanges the two sides.
-        vips::VImage decoded = decode_pixels(image);
-        if (prepared)
-            prepared->keep_decoded(source.given, std::move(decoded));
+        decoded = decode_pixels(image);
     } catch (const vips::VError&) {
-        throw MediaError(kBadImage);
+        refuse_image();
     }
+    if (prepared)
+        prepared->keep_decoded(source.given, std::move(decoded));
     const bool quarter_turn = orientation >= 5 && orientation <= 8;
     return Json{{"kind", "image"},
                 {"width", quarter_turn ? image.height() : image.width()},

@@ -1,11 +1,7 @@
 #include "orvane_media/engine/png_frames.hpp"
 
-#include "orvane_media/engine/errors.hpp"
-#include "orvane_media/engine/system_call.hpp"
+#include "orvane_media/engine/windowed_file.hpp"
 
-#include <sys/types.h>
-
-#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -14,41 +10,11 @@ namespace orvane {
 namespace {
 
 constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
-// Chunks before the image data are read through a window of this size, so
-// that many small chunks cost few reads.
-constexpr std::size_t kWindow = 65536;
 
 std::uint32_t big_endian(const unsigned char* bytes)
 {
     return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
 }
-
-// Bytes of the file at any offset, through one window of it.
-class WindowedFile {
-public:
-    explicit WindowedFile(int fd) : fd_(fd) {}
-
-    // The `size` bytes at `offset`, or null when the file ends before them.
-    const unsigned char* at(off_t offset, std::size_t size)
-    {
-        if (offset < start_ || offset + static_cast<off_t>(size) > start_ + static_cast<off_t>(length_)) {
-            const ssize_t got = read_full_at(fd_, window_.data(), window_.size(), offset);
-            if (got < 0)
-                throw OsError(errno, {});
-            start_ = offset;
-            length_ = static_cast<std::size_t>(got);
-            if (length_ < size)
-                return nullptr;
-        }
-        return window_.data() + (offset - start_);
-    }
-
-private:
-    int fd_;
-    std::array<unsigned char, kWindow> window_{};
-    off_t start_ = 0;
-    std::size_t length_ = 0;
-};
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/limits.hpp"
 #include "orvane_media/engine/stop_request.hpp"
+#include "orvane_media/engine/vips_library.hpp"
 #include "orvane_media/text/utf8.hpp"
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 
 namespace orvane {
 
@@ -78,8 +80,11 @@ std::string version_line(const std::string& program)
 
 bool supports_webp()
 {
-    if (VIPS_INIT("orvane-media") != 0)
+    try {
+        ensure_vips();
+    } catch (const std::runtime_error&) {
         return false;
+    }
     return vips_type_find("VipsOperation", "webpload") != 0 && vips_type_find("VipsOperation", "webpsave") != 0;
 }
 

@@ -4,6 +4,7 @@
 // only keep decoded pixels alive. Of its loaders only those of JPEG, PNG and
 // WebP can be reached: a file of any other content is not identified, so that
 // no renderer of another format (SVG, PDF, TIFF...) runs on a photo's bytes.
+// Its log goes to no stream.
 
 namespace orvane {
 

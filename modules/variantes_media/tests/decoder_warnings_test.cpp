@@ -1,0 +1,405 @@
+// Pictures whose decoder warns but whose every pixel comes from their data
+// are accepted, as their exports are; pictures with data missing are refused
+// every time, and so is a JPEG of more scans than encoders write. None of it
+// reaches the engine's standard error.
+#include "support/engine_with_jobs.hpp"
+#include "support/image_fixtures.hpp"
+#include "support/recipe_fixtures.hpp"
+#include "support/scratch_folder.hpp"
+#include "support/shared_engine.hpp"
+
+#include "orvane_media/engine/batch.hpp"
+#include "orvane_media/engine/decode.hpp"
+#include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/file_descriptor.hpp"
+#include "orvane_media/engine/image.hpp"
+#include "orvane_media/engine/inspect.hpp"
+#include "orvane_media/engine/jpeg_scans.hpp"
+#include "orvane_media/engine/recipe.hpp"
+#include "orvane_media/public.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+// libjpeg's header needs the standard types first.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::Json;
+
+const std::string kBadImage = "Image invalide ou trop grande.";
+constexpr int kInspections = 20;
+
+void write_bytes(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string two_bytes(unsigned v)
+{
+    return {static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// Smooth light and colour with fine grain over them, as in a photo: every
+// block of the JPEG carries detail.
+orvane::RgbaImage photo(int width, int height)
+{
+    return image_fixtures::painted(width, height, [](int x, int y) {
+        const unsigned grain = (static_cast<unsigned>(x) * 2654435761U ^ static_cast<unsigned>(y) * 40503U) >> 27;
+        return image_fixtures::Pixel{static_cast<std::uint8_t>(60 + x / 5 + grain),
+                                     static_cast<std::uint8_t>(40 + y / 4 + grain),
+                                     static_cast<std::uint8_t>(150 - x / 5 + y / 7 + grain), 255};
+    });
+}
+
+// The offset of the first `marker` (0xff, code) found from `from` on.
+std::size_t marker_at(const std::string& jpeg, unsigned char code, std::size_t from = 2)
+{
+    const auto at = jpeg.find(std::string{'\xff', static_cast<char>(code)}, from);
+    if (at == std::string::npos)
+        throw std::runtime_error("marker missing");
+    return at;
+}
+
+// The first byte of the first scan's data.
+std::size_t scan_data(const std::string& jpeg)
+{
+    const std::size_t sos = marker_at(jpeg, 0xda);
+    return sos + 2 + (static_cast<unsigned char>(jpeg[sos + 2]) << 8 | static_cast<unsigned char>(jpeg[sos + 3]));
+}
+
+std::string inserted(const std::string& bytes, std::size_t at, const std::string& more)
+{
+    return bytes.substr(0, at) + more + bytes.substr(at);
+}
+
+// The frame header (SOF0 or SOF2, 8 bits, 3 components) made to claim
+// `width` × `height` over the data of the picture as it is.
+std::string claiming(std::string jpeg, unsigned width, unsigned height)
+{
+    auto frame = jpeg.find("\xff\xc0\x00\x11\x08", 2);
+    if (frame == std::string::npos)
+        frame = jpeg.find("\xff\xc2\x00\x11\x08", 2);
+    jpeg.replace(frame + 5, 4, two_bytes(height) + two_bytes(width));
+    return jpeg;
+}
+
+const std::string kJfif201 = std::string("\xff\xe0\x00\x10JFIF\x00\x02\x01\x00\x00\x01\x00\x01\x00\x00", 18);
+
+// The photo encoded by libjpeg with `scans` as its scan script (none: its
+// own baseline).
+std::string encoded(const orvane::RgbaImage& picture, const std::vector<jpeg_scan_info>& scans)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = static_cast<JDIMENSION>(picture.width());
+    info.image_height = static_cast<JDIMENSION>(picture.height());
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    if (!scans.empty()) {
+        info.scan_info = scans.data();
+        info.num_scans = static_cast<int>(scans.size());
+    }
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(picture.width()) * 3);
+    while (info.next_scanline < info.image_height) {
+        const std::uint8_t* p = picture.row(static_cast<int>(info.next_scanline));
+        for (int x = 0; x < picture.width(); ++x)
+            for (int c = 0; c < 3; ++c)
+                row[static_cast<std::size_t>(x) * 3 + c] = p[x * 4 + c];
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::string bytes(reinterpret_cast<char*>(out), size);
+    jpeg_destroy_compress(&info);
+    std::free(out);
+    return bytes;
+}
+
+jpeg_scan_info scan(std::vector<int> components, int first, int last, int high, int low)
+{
+    jpeg_scan_info s{};
+    s.comps_in_scan = static_cast<int>(components.size());
+    for (std::size_t i = 0; i < components.size(); ++i)
+        s.component_index[i] = components[i];
+    s.Ss = first;
+    s.Se = last;
+    s.Ah = high;
+    s.Al = low;
+    return s;
+}
+
+// The DC of the three components in one scan, then each component's AC
+// coefficients in `bands[c]` spectral bands: 1 + the sum of `bands` scans.
+std::vector<jpeg_scan_info> banded(const int (&bands)[3])
+{
+    std::vector<jpeg_scan_info> script{scan({0, 1, 2}, 0, 0, 0, 0)};
+    for (int c = 0; c < 3; ++c)
+        for (int b = 0; b < bands[c]; ++b)
+            script.push_back(scan({c}, 1 + 63 * b / bands[c], 63 * (b + 1) / bands[c], 0, 0));
+    return script;
+}
+
+// As many scans as the format allows an 8-bit picture: every coefficient of
+// every component alone, sent bit by bit from the eleventh bit down. 2090.
+std::vector<jpeg_scan_info> most_scans()
+{
+    constexpr int kTopBit = 10;
+    std::vector<jpeg_scan_info> script{scan({0, 1, 2}, 0, 0, 0, kTopBit)};
+    for (int bit = kTopBit; bit > 0; --bit)
+        script.push_back(scan({0, 1, 2}, 0, 0, bit, bit - 1));
+    for (int c = 0; c < 3; ++c)
+        for (int k = 1; k < 64; ++k) {
+            script.push_back(scan({c}, k, k, 0, kTopBit));
+            for (int bit = kTopBit; bit > 0; --bit)
+                script.push_back(scan({c}, k, k, bit, bit - 1));
+        }
+    return script;
+}
+
+std::vector<jpeg_scan_info> ten_scans()
+{
+    return banded({3, 3, 3});
+}
+
+std::vector<jpeg_scan_info> sixty_scans()
+{
+    return banded({20, 20, 19});
+}
+
+std::string png_of(const orvane::RgbaImage& picture, const fs::path& path)
+{
+    image_fixtures::save(image_fixtures::to_vips(picture, 3), path);
+    return image_fixtures::read_bytes(path);
+}
+
+std::string before_image_data(const std::string& png, const std::string& chunk)
+{
+    return inserted(png, png.find("IDAT") - 4, chunk);
+}
+
+// The pictures of the tests, made once from one photo.
+class Pictures {
+public:
+    Pictures()
+    {
+        const orvane::RgbaImage picture = photo(320, 240);
+        image_fixtures::save(image_fixtures::to_vips(picture, 3), dir_ / "photo.jpg");
+        const std::string jpeg = image_fixtures::read_bytes(dir_ / "photo.jpg");
+        const std::size_t sos = marker_at(jpeg, 0xda);
+        std::string sequential_bits = jpeg;
+        sequential_bits[scan_data(jpeg) - 1] = 0x01;
+        benign_ = {
+            add("extraneous-before-sos.jpg", inserted(jpeg, sos, "\x12\x34")),
+            add("extraneous-before-dqt.jpg", inserted(jpeg, marker_at(jpeg, 0xdb), "\x12\x34")),
+            add("jfif-2.01.jpg", inserted(jpeg, 2, kJfif201)),
+            add("sequential-ah-al-1.jpg", sequential_bits),
+        };
+        const std::size_t data = scan_data(jpeg), end = jpeg.rfind("\xff\xd9");
+        for (int percent : {30, 45, 60, 75, 90})
+            damaged_.push_back(add("scan-cut-" + std::to_string(percent) + ".jpg",
+                                   jpeg.substr(0, data + (end - data) * percent / 100)));
+        const std::string large = encoded(photo(640, 480), {});
+        damaged_.push_back(add("claims-7000x5000.jpg", claiming(large, 7000, 5000)));
+        damaged_.push_back(add("progressive-claims-7000x5000.jpg",
+                               claiming(encoded(photo(640, 480), ten_scans()), 7000, 5000)));
+        // The warning that tells of the missing rows comes second.
+        damaged_.push_back(add("jfif-2.01-claims-7000x5000.jpg", inserted(claiming(large, 7000, 5000), 2, kJfif201)));
+
+        const std::string png = png_of(picture, dir_ / "photo.png");
+        std::string bad_crc = png;
+        const std::size_t idat = png.find("IDAT") - 4;
+        const std::size_t idat_length = static_cast<std::size_t>(static_cast<unsigned char>(png[idat]) << 24
+                                                                 | static_cast<unsigned char>(png[idat + 1]) << 16
+                                                                 | static_cast<unsigned char>(png[idat + 2]) << 8
+                                                                 | static_cast<unsigned char>(png[idat + 3]));
+        bad_crc[idat + 8 + idat_length] ^= 0x55;
+        damaged_.push_back(add("idat-crc.png", bad_crc));
+
+        using image_fixtures::png_chunk;
+        odd_png_ = {
+            add("text-keyword.png", before_image_data(png, png_chunk("tEXt", std::string(" bad  key\0value", 15)))),
+            add("private-chunk.png", before_image_data(png, png_chunk("prVt", "kept by some editor"))),
+            add("after-iend.png", png + "bytes after the end"),
+            add("gamma-zero.png", before_image_data(png, png_chunk("gAMA", std::string(4, '\0')))),
+            add("transparency-too-long.png", before_image_data(png, png_chunk("tRNS", std::string(9, '\1')))),
+        };
+        original_ = dir_ / "photo.jpg";
+    }
+
+    const fs::path& original() const { return original_; }
+    const std::vector<fs::path>& benign_jpegs() const { return benign_; }
+    const std::vector<fs::path>& damaged() const { return damaged_; }
+    const std::vector<fs::path>& odd_pngs() const { return odd_png_; }
+    fs::path add(const std::string& name, const std::string& bytes) const
+    {
+        write_bytes(dir_ / name, bytes);
+        return dir_ / name;
+    }
+
+private:
+    orvane::test::ScratchFolder dir_;
+    fs::path original_;
+    std::vector<fs::path> benign_, damaged_, odd_png_;
+};
+
+class DecoderWarnings : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { pictures_ = new Pictures; }
+    static void TearDownTestSuite()
+    {
+        delete pictures_;
+        pictures_ = nullptr;
+    }
+
+    Json inspect(const fs::path& path)
+    {
+        try {
+            return orvane::inspect(orvane::test::shared_engine(), path, *job_);
+        } catch (const orvane::MediaError& e) {
+            return e.what();
+        }
+    }
+    // The JPEG variant of a neutral recipe at the picture's own size.
+    std::string export_of(const fs::path& source)
+    {
+        const fs::path out = out_ / (source.stem().string() + "-variant.jpg");
+        orvane::image_variant(source, out, orvane::read_recipe(orvane::test::neutral_recipe(320, 240, 5)));
+        orvane::decode_pixels(orvane::open_image(out));
+        return image_fixtures::read_bytes(out);
+    }
+
+    static inline Pictures* pictures_ = nullptr;
+    orvane::test::ScratchFolder out_;
+    std::shared_ptr<orvane::Batch> job_ = orvane::Batch::create(orvane::test::shared_engine(),
+                                                                {pictures_->original()}, out_.path(), orvane::Settings());
+};
+
+TEST_F(DecoderWarnings, JpegsThatDecodeWholeAreAcceptedWithThePhotosPixels)
+{
+    const orvane::RgbaImage pixels = image_fixtures::stored_rgba(pictures_->original());
+    const std::string variant = export_of(pictures_->original());
+    for (const fs::path& path : pictures_->benign_jpegs()) {
+        const Json info = inspect(path);
+        ASSERT_TRUE(info.is_object()) << path.filename() << ": " << info;
+        EXPECT_EQ(info["width"], 320) << path.filename();
+        EXPECT_EQ(info["height"], 240) << path.filename();
+        const orvane::RgbaImage decoded = image_fixtures::stored_rgba(path);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded.data()), decoded.size()),
+                  std::string(reinterpret_cast<const char*>(pixels.data()), pixels.size()))
+            << path.filename();
+        EXPECT_EQ(export_of(path), variant) << path.filename();
+    }
+}
+
+TEST_F(DecoderWarnings, PicturesWithDataMissingAreRefusedEveryTime)
+{
+    for (const fs::path& path : pictures_->damaged())
+        for (int run = 0; run < kInspections; ++run)
+            ASSERT_EQ(inspect(path), kBadImage) << path.filename() << ", run " << run;
+}
+
+TEST_F(DecoderWarnings, PngsWithTheOdditiesOfRealFilesAreAccepted)
+{
+    for (const fs::path& path : pictures_->odd_pngs()) {
+        const Json info = inspect(path);
+        ASSERT_TRUE(info.is_object()) << path.filename() << ": " << info;
+        EXPECT_EQ(info["width"], 320) << path.filename();
+    }
+}
+
+TEST_F(DecoderWarnings, AJpegOfMoreScansThanEncodersWriteIsRefused)
+{
+    const orvane::RgbaImage small = photo(64, 64);
+    EXPECT_EQ(inspect(pictures_->add("most-scans.jpg", encoded(small, most_scans()))), kBadImage);
+    const struct {
+        const char* name;
+        std::vector<jpeg_scan_info> script;
+    } accepted[] = {{"ten-scans.jpg", ten_scans()}, {"sixty-scans.jpg", sixty_scans()}};
+    for (const auto& c : accepted) {
+        const Json info = inspect(pictures_->add(c.name, encoded(photo(320, 240), c.script)));
+        ASSERT_TRUE(info.is_object()) << c.name << ": " << info;
+        EXPECT_EQ(info["width"], 320) << c.name;
+    }
+}
+
+TEST(JpegScanCount, CountsTheFirstPicturesScansAndLeavesThePositionAsItIs)
+{
+    orvane::test::ScratchFolder dir;
+    const orvane::RgbaImage picture = photo(64, 48);
+    const std::string baseline = encoded(picture, {});
+    const std::string progressive = encoded(picture, ten_scans());
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::uint32_t scans;
+    } cases[] = {
+        {"baseline.jpg", baseline, 1},
+        {"ten.jpg", progressive, 10},
+        {"sixty.jpg", encoded(picture, sixty_scans()), 60},
+        {"most.jpg", encoded(picture, most_scans()), 2090},
+        // A picture inside a segment, as a thumbnail is, and one after the end.
+        {"carried.jpg",
+         inserted(baseline, 2, "\xff\xef" + two_bytes(static_cast<unsigned>(progressive.size() + 2)) + progressive), 1},
+        {"appended.jpg", baseline + progressive, 1},
+        {"extraneous.jpg", inserted(progressive, marker_at(progressive, 0xda), "\x12\x34"), 10},
+        {"cut.jpg", progressive.substr(0, scan_data(progressive) + 10), 1},
+        {"picture.png", png_of(picture, dir / "source.png"), 0},
+        {"empty.jpg", "", 0},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = dir.write(c.name, c.bytes);
+        orvane::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::lseek(fd.get(), 5, SEEK_SET), 5);
+        EXPECT_EQ(orvane::jpeg_scan_count(fd.get()), c.scans) << c.name;
+        EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), 5) << c.name;
+    }
+}
+
+// The engine itself, over a job of every one of these pictures: the odd ones
+// give variants, the damaged ones their refusal, and its standard error
+// stays empty.
+class DecoderWarningJobs : public orvane::test::EngineWithJobs {};
+
+TEST_F(DecoderWarningJobs, NothingReachesTheEnginesStandardError)
+{
+    const Pictures pictures;
+    std::vector<fs::path> accepted = pictures.benign_jpegs();
+    accepted.insert(accepted.end(), pictures.odd_pngs().begin(), pictures.odd_pngs().end());
+    std::vector<fs::path> paths = accepted;
+    paths.insert(paths.end(), pictures.damaged().begin(), pictures.damaged().end());
+    const auto ids = run_->register_paths(paths);
+    ASSERT_EQ(ids.size(), paths.size());
+    const Json end = finished(start_job(job_request(ids, Json{{"count", 1}})));
+    EXPECT_EQ(end["status"], "completed_with_errors") << end;
+    EXPECT_EQ(end["results"].size(), accepted.size()) << end;
+    ASSERT_EQ(end["errors"].size(), pictures.damaged().size()) << end;
+    for (const Json& error : end["errors"])
+        EXPECT_EQ(error["error"], orvane::message_public(kBadImage)) << error;
+    EXPECT_EQ(engine().stderr_text(), "");
+}
+
+}  // namespace
