@@ -24,6 +24,9 @@ inline constexpr const char* kExportMissing = "L'export manque dans son dossier 
 class TreeFolder {
 public:
     TreeFolder(FileDescriptor fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    // The existing folder `path` (the working folder when empty), held;
+    // OsError when it cannot be opened.
+    static TreeFolder open(const std::filesystem::path& path);
 
     int fd() const { return fd_.get(); }
     const std::filesystem::path& path() const { return path_; }
