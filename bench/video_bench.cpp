@@ -104,8 +104,7 @@ int main(int argc, char** argv)
         const orvane::HeldPath exported = orvane::HeldPath::in_folder(held.fd(), output.filename().string());
         const double verify = timed([&] { orvane::verify(engine, exported, info, recipe, *job, false); });
         const double hash = timed([&] { orvane::sha256(output, &job->stop); });
-        const double sample =
-            timed([&] { orvane::visual_sample(engine, input, exported, info, recipe, *job, false); });
+        const double sample = timed([&] { orvane::visual_sample(engine, input, exported, info, recipe, *job, false); });
         std::printf("after the encode: verify %.3f s, sha256 %.3f s, visual_sample %.3f s\n", verify, hash, sample);
         if (argc == 1)
             fs::remove_all(folder);

@@ -70,13 +70,14 @@ protected:
     // Whether the other account can open `file` for reading.
     bool readable_by_other(const fs::path& file) const
     {
-        return orvane::test::as_user(other.uid(), [&] {
-                   const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
-                   if (fd < 0)
-                       return std::string(std::strerror(errno));
-                   ::close(fd);
-                   return std::string("read");
-               })
+        return orvane::test::as_user(other.uid(),
+                                     [&] {
+                                         const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
+                                         if (fd < 0)
+                                             return std::string(std::strerror(errno));
+                                         ::close(fd);
+                                         return std::string("read");
+                                     })
                == "read";
     }
 
@@ -85,9 +86,8 @@ protected:
     {
         auto entries = listing(folder);
         const std::string prefix = fs::relative(skipped, folder).string();
-        std::erase_if(entries, [&](const auto& entry) {
-            return entry.first == prefix || entry.first.starts_with(prefix + "/");
-        });
+        std::erase_if(
+            entries, [&](const auto& entry) { return entry.first == prefix || entry.first.starts_with(prefix + "/"); });
         return entries;
     }
 

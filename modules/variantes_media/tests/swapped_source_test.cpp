@@ -111,8 +111,8 @@ protected:
     static JobSteps swapping_after_the_open(std::function<void(const fs::path&)> swap)
     {
         JobSteps steps = orvane::job_steps();
-        steps.inspect = [inspect = steps.inspect, swap](const orvane::Engine& engine,
-                                                        const orvane::SourceFile& opened, Batch& job) {
+        steps.inspect = [inspect = steps.inspect, swap](const orvane::Engine& engine, const orvane::SourceFile& opened,
+                                                        Batch& job) {
             swap(opened.given);
             return inspect(engine, opened, job);
         };
@@ -226,8 +226,8 @@ fs::path swapping_probe(const orvane::test::ScratchFolder& folder, const fs::pat
                          "for last; do :; done\n"
                          "if [ \"$(readlink \"$last\")\" = '"
                              + clip.string() + "' ]; then\n  rm -f '" + clip.string() + "' && mkfifo '" + clip.string()
-                             + "' && : > '" + marker.string() + "'\nfi\nexec '"
-                             + orvane::test::shared_engine().ffprobe + "' \"$@\"\n");
+                             + "' && : > '" + marker.string() + "'\nfi\nexec '" + orvane::test::shared_engine().ffprobe
+                             + "' \"$@\"\n");
 }
 
 class SwappedSources : public orvane::test::EngineWithJobs {

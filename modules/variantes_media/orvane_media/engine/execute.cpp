@@ -170,8 +170,8 @@ void make_variant(Batch& job, const JobSteps& steps, const Source& source, int n
         RenderFolder work(*source.folder);
         if (!work.folder().reached_by_path())
             throw MediaError(kFolderTaken);
-        rendered = steps.render(job.engine, source.file, source.info, work.folder(), "render" + extension, chosen,
-                                job, job.preview);
+        rendered = steps.render(job.engine, source.file, source.info, work.folder(), "render" + extension, chosen, job,
+                                job.preview);
         check_stop(job);
         work.folder().publish("render" + extension, *source.folder, file_name);
     }
@@ -278,16 +278,15 @@ JobSteps job_steps()
     // Inspection and the renders of one job share the photo in work, so that
     // each source is decoded once for all its variants.
     auto prepared = std::make_shared<PreparedSource>();
-    return JobSteps{[prepared](const Engine& engine, const SourceFile& source, Batch& job) {
-                        return inspect(engine, source, job, *prepared);
-                    },
-                    [prepared](const Engine& engine, const SourceFile& source, const Json& info,
-                               const TreeFolder& folder, const std::string& name, const Json& recipe, Batch& job,
-                               bool preview) {
-                        return render(engine, source, info, folder, name, read_recipe(recipe), job, preview,
-                                      *prepared);
-                    },
-                    free_space};
+    return JobSteps{
+        [prepared](const Engine& engine, const SourceFile& source, Batch& job) {
+            return inspect(engine, source, job, *prepared);
+        },
+        [prepared](const Engine& engine, const SourceFile& source, const Json& info, const TreeFolder& folder,
+                   const std::string& name, const Json& recipe, Batch& job, bool preview) {
+            return render(engine, source, info, folder, name, read_recipe(recipe), job, preview, *prepared);
+        },
+        free_space};
 }
 
 Json execute(Batch& job)

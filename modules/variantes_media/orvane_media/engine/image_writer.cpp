@@ -85,7 +85,8 @@ std::string encode_png(const RgbaImage& image)
 void write_new_file(const TreeFolder& folder, const std::string& name, const std::string& bytes)
 {
     const std::filesystem::path path = folder.path() / name;
-    FileDescriptor file(::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    FileDescriptor file(
+        ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!file)
         throw OsError(errno, path);
     // A file cut short would pass for a variant: nothing stays but a whole one.

@@ -267,10 +267,10 @@ std::string sha256(int file, const std::filesystem::path& path, const Event* sto
 Json probe(const Engine& engine, const HeldPath& file, Batch* job)
 {
     const std::vector<std::string> args{
-        engine.ffprobe, "-v",  "error", "-protocol_whitelist", "file,pipe", "-show_streams",
-        "-show_format", "-of", "json",  file.text()};
-    const std::string output = job ? job->run(args, std::nullopt, true, kProbeTimeout, {file.fd()})
-                                   : run_probe_alone(args, file.fd());
+        engine.ffprobe, "-v",   "error",    "-protocol_whitelist", "file,pipe", "-show_streams", "-show_format",
+        "-of",          "json", file.text()};
+    const std::string output =
+        job ? job->run(args, std::nullopt, true, kProbeTimeout, {file.fd()}) : run_probe_alone(args, file.fd());
     Json media;
     try {
         media = parse_json(output);
@@ -336,8 +336,9 @@ Json inspect_into(const Engine& engine, const SourceFile& source, Batch& job, Pr
 {
     Json record{{"name", source.resolved.filename().string()},
                 {"sha256", sha256(source.file.get(), source.resolved, &job.stop)}};
-    const Json details = is_image_suffix(source.suffix) ? image_source_info(source, prepared)
-                                                        : video_source_info(probe(engine, HeldPath::file(source.file.get()), &job));
+    const Json details = is_image_suffix(source.suffix)
+                             ? image_source_info(source, prepared)
+                             : video_source_info(probe(engine, HeldPath::file(source.file.get()), &job));
     for (const auto& [key, value] : details.items())
         record[key] = value;
     return record;

@@ -116,8 +116,8 @@ Json render(const Engine& engine, const std::filesystem::path& source, const Jso
             const std::filesystem::path& output, const Recipe& recipe, Batch& job, bool preview)
 {
     PreparedSource alone;
-    return render(engine, open_source(source), info, TreeFolder::open(output.parent_path()),
-                  output.filename().string(), recipe, job, preview, alone);
+    return render(engine, open_source(source), info, TreeFolder::open(output.parent_path()), output.filename().string(),
+                  recipe, job, preview, alone);
 }
 
 std::string variant_extension(const std::filesystem::path& source, const Json& info)
