@@ -26,6 +26,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -131,30 +132,37 @@ TEST_F(RetargetedDestination, RendersStayInTheJobsOwnFolder)
         const bool owns_destination = c.placement == Placement::destination;
         SCOPED_TRACE(std::string(c.source) + (owns_destination ? ", destination" : ", parent"));
         const fs::path destination = owns_destination ? area : area / ("made-" + std::to_string(++made));
+        // Before the variant's checks: the path still leads to the real
+        // folder, through a link to where that folder went.
+        bool exchanged = false;
+        std::function<void()> exchange_now;
         auto job = Batch::create(orvane::test::shared_engine(), {secret / c.source}, destination,
-                                 orvane::Settings({.count = 1}));
+                                 orvane::Settings({.count = 1}), false, [&](const Json& state) {
+                                     if (!exchanged && state["phase"] == "Transformation") {
+                                         exchanged = true;
+                                         exchange_now();
+                                     }
+                                 });
         const std::string job_name = "orvane-variantes-" + job->id;
         // What the other account swaps: the job's folder, or the destination.
         const fs::path swapped = owns_destination ? area / job_name : destination;
         const fs::path aside = area / ("aside-" + job->id);
         const fs::path lookalike = area / ("theirs-" + job->id);
+        exchange_now = [&] {
+            other.link(aside, aside);
+            exchange(swapped, aside);
+            EXPECT_TRUE(fs::is_symlink(swapped));
+        };
         const auto private_before = listing(secret);
 
-        bool exchanged = false;
         int opens = 0;
         std::map<std::string, std::string> outside;
+        // Between the checks and each opening of the export.
         job->before_open = [&] {
             const fs::path work = render_folder(*job);
             if (work.empty())
                 return;  // the source's probe
             ++opens;
-            if (!exchanged) {
-                // A link to where the real one goes, then the exchange: the
-                // path still leads to the real folder.
-                other.link(aside, aside);
-                exchange(swapped, aside);
-                exchanged = true;
-            }
             // A tree of its own that looks like the job's, whose render
             // names lead into the user's private folder.
             const fs::path fake_work = (owns_destination ? lookalike : lookalike / job_name) / work;
