@@ -8,9 +8,12 @@
 // Usage: video_bench [scratch-folder]   (default: a fresh folder in /tmp)
 
 #include "orvane_media/engine/batch.hpp"
+#include "orvane_media/engine/held_path.hpp"
 #include "orvane_media/engine/inspect.hpp"
+#include "orvane_media/engine/output_tree.hpp"
 #include "orvane_media/engine/recipe.hpp"
 #include "orvane_media/engine/render.hpp"
+#include "orvane_media/engine/source_file.hpp"
 #include "orvane_media/engine/tools.hpp"
 #include "orvane_media/engine/verify.hpp"
 #include "orvane_media/engine/video.hpp"
@@ -95,9 +98,13 @@ int main(int argc, char** argv)
 
         // Where the rest goes: the steps after the encode, once each.
         orvane::bench::run_program(args);
-        const double verify = timed([&] { orvane::verify(engine, output, info, recipe, *job, false); });
+        const orvane::TreeFolder held = orvane::TreeFolder::open(folder);
+        const orvane::SourceFile opened = orvane::open_source(source);
+        const orvane::HeldPath input = orvane::HeldPath::file(opened.file.get());
+        const orvane::HeldPath exported = orvane::HeldPath::in_folder(held.fd(), output.filename().string());
+        const double verify = timed([&] { orvane::verify(engine, exported, info, recipe, *job, false); });
         const double hash = timed([&] { orvane::sha256(output, &job->stop); });
-        const double sample = timed([&] { orvane::visual_sample(engine, source, output, info, recipe, *job, false); });
+        const double sample = timed([&] { orvane::visual_sample(engine, input, exported, info, recipe, *job, false); });
         std::printf("after the encode: verify %.3f s, sha256 %.3f s, visual_sample %.3f s\n", verify, hash, sample);
         if (argc == 1)
             fs::remove_all(folder);

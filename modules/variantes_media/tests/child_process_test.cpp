@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -46,6 +47,28 @@ TEST(ChildProcess, StandardErrorGoesToTheGivenFile)
     char buf[16] = {};
     EXPECT_EQ(std::fread(buf, 1, sizeof buf, file), 5U);
     EXPECT_STREQ(buf, "oops\n");
+    std::fclose(file);
+}
+
+// A descriptor of the engine reaches the one child that is given it, at its
+// own number, and no child started without it.
+TEST(ChildProcess, InheritsOnlyTheDescriptorsItIsGiven)
+{
+    FILE* file = std::tmpfile();
+    std::fputs("held", file);
+    std::fflush(file);
+    const int held = ::fcntl(fileno(file), F_DUPFD_CLOEXEC, 3);
+    ASSERT_GE(held, 3);
+    const std::string name = "/proc/self/fd/" + std::to_string(held);
+    orvane::ChildProcess given({"cat", name}, -1, std::nullopt, {held});
+    orvane::ChildProcess other({"cat", name});
+    EXPECT_EQ(read_all(given.stdout_fd()), "held");
+    EXPECT_EQ(given.wait(), 0);
+    EXPECT_EQ(read_all(other.stdout_fd()), "");
+    EXPECT_NE(other.wait(), 0);
+    // The engine's own copy stays close-on-exec.
+    EXPECT_EQ(::fcntl(held, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    ::close(held);
     std::fclose(file);
 }
 

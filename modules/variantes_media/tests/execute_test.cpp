@@ -5,7 +5,9 @@
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/execute.hpp"
 #include "orvane_media/engine/inspect.hpp"
+#include "orvane_media/engine/output_tree.hpp"
 #include "orvane_media/engine/recipe.hpp"
+#include "orvane_media/engine/source_file.hpp"
 #include "orvane_media/public.hpp"
 #include "support/engine_process.hpp"
 #include "support/scratch_folder.hpp"
@@ -57,19 +59,21 @@ protected:
     JobSteps steps()
     {
         JobSteps s;
-        s.inspect = [](const orvane::Engine&, const fs::path& source, Batch&) {
-            return Json{{"name", source.filename().string()},
-                        {"sha256", orvane::sha256(source)},
+        s.inspect = [](const orvane::Engine&, const orvane::SourceFile& source, Batch&) {
+            return Json{{"name", source.given.filename().string()},
+                        {"sha256", orvane::sha256(source.given)},
                         {"kind", "image"},
                         {"width", 64},
                         {"height", 48},
                         {"audio", false}};
         };
-        s.render = [this](const orvane::Engine&, const fs::path& source, const Json&, const fs::path& output,
-                          const Json& recipe, Batch& job, bool) {
+        s.render = [this](const orvane::Engine&, const orvane::SourceFile& source, const Json&,
+                          const orvane::TreeFolder& folder, const std::string& name, const Json& recipe, Batch& job,
+                          bool) {
+            const fs::path output = folder.path() / name;
             rendered.push_back(output);
             during_render(job, output);
-            std::ofstream(output, std::ios::binary) << bytes_of(source, recipe);
+            std::ofstream(output, std::ios::binary) << bytes_of(source.given, recipe);
             return Json{{"elapsed_seconds", 0.001},
                         {"validation", {{"decodable", true}}},
                         {"sha256", orvane::sha256(output)},
@@ -309,7 +313,7 @@ TEST_F(Execute, UnmakeableOutputFolderFailsWithoutManifest)
 TEST_F(Execute, EverySourceFailing)
 {
     JobSteps s = steps();
-    s.inspect = [](const orvane::Engine&, const fs::path&, Batch&) -> Json {
+    s.inspect = [](const orvane::Engine&, const orvane::SourceFile&, Batch&) -> Json {
         throw orvane::MediaError("Impossible de lire les informations du média.");
     };
     auto a = job({source("a", "a.jpg", "1"), source("b", "b.jpg", "2")}, Settings({.count = 3}), false,
@@ -382,13 +386,14 @@ TEST_F(Execute, AFailedExportLetsTheSourceGoOn)
     JobSteps s = steps();
     auto real_render = s.render;
     int calls = 0;
-    s.render = [&](const orvane::Engine& engine, const fs::path& source, const Json& info, const fs::path& output,
-                   const Json& recipe, Batch& job, bool preview) -> Json {
+    s.render = [&](const orvane::Engine& engine, const orvane::SourceFile& source, const Json& info,
+                   const orvane::TreeFolder& folder, const std::string& name, const Json& recipe, Batch& job,
+                   bool preview) -> Json {
         if (++calls == 2) {
-            std::ofstream(output) << "half";
+            std::ofstream(folder.path() / name) << "half";
             throw orvane::MediaError("FFmpeg/ffprobe : broken");
         }
-        return real_render(engine, source, info, output, recipe, job, preview);
+        return real_render(engine, source, info, folder, name, recipe, job, preview);
     };
     auto a = job({source("a", "a.jpg", "1")}, Settings({.count = 3}));
     const Json end = orvane::execute_with(*a, s);
@@ -456,14 +461,7 @@ TEST_F(Execute, ManifestAfterEveryStep)
         EXPECT_FALSE(fs::exists(folder / "manifest.writing"));
     };
     auto a = job({source("a", "a.jpg", "1"), scratch / "gone.jpg", source("c", "c.jpg", "3")}, Settings({.count = 2}));
-    JobSteps s = steps();
-    auto real_inspect = s.inspect;
-    s.inspect = [&](const orvane::Engine& engine, const fs::path& path, Batch& job) -> Json {
-        if (!fs::exists(path))
-            throw orvane::OsError(ENOENT, path);
-        return real_inspect(engine, path, job);
-    };
-    const Json end = orvane::execute_with(*a, s);
+    const Json end = orvane::execute_with(*a, steps());
 
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[0]["status"], "running");

@@ -81,12 +81,26 @@ bool has_arg(const Process& p, const std::string& arg)
     return std::find(p.args.begin(), p.args.end(), arg) != p.args.end();
 }
 
+// Whether one of the child's arguments names `source` through a descriptor
+// that the child holds, as the engine hands sources over.
+bool reads(const Process& p, const fs::path& source)
+{
+    std::error_code ec;
+    const fs::path wanted = fs::canonical(source, ec);
+    const std::string held = "/proc/self/fd/";
+    for (const auto& arg : p.args)
+        if (arg.starts_with(held)
+            && fs::read_symlink("/proc/" + std::to_string(p.pid) + "/fd/" + arg.substr(held.size()), ec) == wanted)
+            return true;
+    return false;
+}
+
 // The engine's encoder (the child that reports progress) reading `source`,
 // once it runs: not while the program that starts it is still in its place.
 std::optional<Process> encode_of(pid_t engine, const fs::path& source)
 {
     for (auto& child : children_of(engine))
-        if (has_arg(child, "-progress") && has_arg(child, source.string()) && child.args[0] != "/usr/bin/setpriv")
+        if (has_arg(child, "-progress") && child.args[0] != "/usr/bin/setpriv" && reads(child, source))
             return child;
     return std::nullopt;
 }
@@ -491,15 +505,19 @@ TEST_F(ChangingSources, ADeletedOrTruncatedSourceFailsAloneAndTheJobGoesOn)
     expect_whole_exports(end.at("output_directory").get<std::string>(), {{"avant", 3.0}});
 }
 
-TEST_F(ChangingSources, AVideoChangedDuringItsEncodeFailsItsLaterExports)
+// The job holds the video open from its inspection to its last export: a
+// deleted video is still exported whole from that file; a truncated one fails
+// its later exports.
+TEST_F(ChangingSources, AVideoChangedDuringItsEncodeFailsItsLaterExportsUnlessOnlyItsNameWent)
 {
     struct Change {
         const char* what;
         std::function<void(const fs::path&)> apply;
+        bool still_whole;
     };
     const Change changes[] = {
-        {"deleted", [](const fs::path& p) { fs::remove(p); }},
-        {"truncated", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 3); }},
+        {"deleted", [](const fs::path& p) { fs::remove(p); }, true},
+        {"truncated", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 3); }, false},
     };
     for (const auto& change : changes) {
         SCOPED_TRACE(change.what);
@@ -515,18 +533,23 @@ TEST_F(ChangingSources, AVideoChangedDuringItsEncodeFailsItsLaterExports)
 
         Json end = studio.finished(id);
         const std::string name = changed.filename().string();
+        EXPECT_EQ(count_results(end, next.filename().string()), count) << end.dump();
+        expect_whole_exports(end.at("output_directory").get<std::string>(), {{change.what, 4.0}});
+        if (change.still_whole) {
+            EXPECT_EQ(end["status"], "completed") << end.dump();
+            EXPECT_EQ(count_results(end, name), count) << end.dump();
+            continue;
+        }
         EXPECT_EQ(end["status"], "completed_with_errors") << end.dump();
         // The encode in work may still finish from the open file; none after it can.
         EXPECT_LE(count_results(end, name), 1) << end.dump();
         EXPECT_EQ(count_results(end, name) + count_errors(end, name), count) << end.dump();
-        EXPECT_EQ(count_results(end, next.filename().string()), count) << end.dump();
         for (const auto& e : end["errors"]) {
             EXPECT_EQ(e["source"], name);
             EXPECT_TRUE(e.contains("variant")) << e.dump();
             // FFmpeg's own failure, or a shortened export that the check refuses.
             EXPECT_TRUE(e["error"] == kGeneralText || e["error"] == kFormatText) << e.dump();
         }
-        expect_whole_exports(end.at("output_directory").get<std::string>(), {{change.what, 4.0}});
     }
 }
 

@@ -1,5 +1,6 @@
 #include "orvane_media/engine/batch.hpp"
 #include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/held_path.hpp"
 #include "orvane_media/engine/inspect.hpp"
 #include "orvane_media/engine/prepared_source.hpp"
 #include "orvane_media/engine/source_file.hpp"
@@ -590,7 +591,7 @@ TEST_F(Inspect, WhatIsHashedAndDecodedIsTheFileOpenedWhateverTakesItsPlace)
         swap.apply(path);
         orvane::PreparedSource prepared;
         EXPECT_EQ(orvane::inspect(orvane::test::shared_engine(), opened, *job, prepared), alone);
-        const orvane::PreparedImage& decoded = prepared.image_of(path);
+        const orvane::PreparedImage& decoded = prepared.image_of(opened);
         EXPECT_EQ(decoded.pixels.width(), 30);
         EXPECT_EQ(decoded.pixels.height(), 20);
         EXPECT_EQ(image_fixtures::pixel_at(decoded.pixels, 3, 2), (image_fixtures::Pixel{21, 10, 90, 255}));
@@ -603,10 +604,18 @@ namespace {
 
 class Probe : public ::testing::Test {
 protected:
+    // ffprobe given the file that `path` names, held open.
+    static Json probe(const orvane::Engine& engine, const fs::path& path, Batch* with_job)
+    {
+        const orvane::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_TRUE(file) << path;
+        return orvane::probe(engine, orvane::HeldPath::file(file.get()), with_job);
+    }
+
     std::string failure(const orvane::Engine& engine, const fs::path& path, Batch* with_job)
     {
         try {
-            orvane::probe(engine, path, with_job);
+            probe(engine, path, with_job);
         } catch (const orvane::MediaError& e) {
             return e.what();
         }
@@ -629,7 +638,7 @@ TEST_F(Probe, DescribesWithAndWithoutAJob)
 {
     auto clip = make_clip(folder / "clip.mp4", {.size = "32x24"});
     for (Batch* with_job : {job.get(), static_cast<Batch*>(nullptr)}) {
-        Json media = orvane::probe(orvane::test::shared_engine(), clip, with_job);
+        Json media = probe(orvane::test::shared_engine(), clip, with_job);
         ASSERT_TRUE(media.contains("streams"));
         EXPECT_EQ(media["streams"].size(), 2u);
         EXPECT_TRUE(media["format"].contains("duration"));
@@ -644,24 +653,37 @@ TEST_F(Probe, FailuresWithoutAJobAreOneText)
     orvane::Engine missing = orvane::test::shared_engine();
     missing.ffprobe = (folder / "no-such-program").string();
     EXPECT_EQ(failure(missing, junk, nullptr), unreadable);
-    EXPECT_THROW(orvane::probe(missing, junk, job.get()), orvane::OsError);
+    EXPECT_THROW(probe(missing, junk, job.get()), orvane::OsError);
 }
 
 TEST_F(Probe, OutputThatIsNotJson)
 {
     const std::string not_json = "Impossible de lire les informations du média.";
     auto engine = engine_with_probe("echo 'streams: none'");
-    EXPECT_EQ(failure(engine, folder / "x.mp4", nullptr), not_json);
-    EXPECT_EQ(failure(engine, folder / "x.mp4", job.get()), not_json);
+    const fs::path clip = folder.write("x.mp4", "");
+    EXPECT_EQ(failure(engine, clip, nullptr), not_json);
+    EXPECT_EQ(failure(engine, clip, job.get()), not_json);
 }
 
+// ffprobe is given the held file, never its path: it reads the file opened
+// even when the name leads elsewhere by then, with or without a job.
 TEST_F(Probe, ArgumentList)
 {
-    auto engine = engine_with_probe("printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"; echo '{}'");
-    orvane::probe(engine, "/some where/clip.mov", job.get());
-    EXPECT_EQ(image_fixtures::read_bytes(folder / "args"),
-              "-v\nerror\n-show_streams\n-show_format\n-of\njson\n"
-              "-f\nmov\n-protocol_whitelist\nfile,pipe\n-i\n/some where/clip.mov\n");
+    auto engine = engine_with_probe(
+        "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"; for last; do :; done; "
+        "cat \"$last\" > \"$(dirname \"$0\")/seen\"; echo '{}'");
+    fs::create_directory(folder / "some where");
+    const fs::path clip = folder.write("some where/clip.mov", "the clip opened");
+    const orvane::FileDescriptor file(::open(clip.c_str(), O_RDONLY | O_CLOEXEC));
+    fs::rename(folder.write("other.mov", "another clip"), clip);
+    for (Batch* with_job : {job.get(), static_cast<Batch*>(nullptr)}) {
+        orvane::probe(engine, orvane::HeldPath::file(file.get()), with_job);
+        EXPECT_EQ(image_fixtures::read_bytes(folder / "args"),
+                  "-v\nerror\n-show_streams\n-show_format\n-of\njson\n-f\nmov\n-protocol_whitelist\nfile,pipe\n-i\n"
+                  "/proc/self/fd/"
+                      + std::to_string(file.get()) + "\n");
+        EXPECT_EQ(image_fixtures::read_bytes(folder / "seen"), "the clip opened");
+    }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include "orvane_media/engine/batch.hpp"
 #include "orvane_media/engine/execute.hpp"
 #include "orvane_media/engine/inspect.hpp"
+#include "orvane_media/engine/output_tree.hpp"
 #include "orvane_media/engine/render.hpp"
+#include "orvane_media/engine/source_file.hpp"
 #include "support/engine_process.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/job_fixture.hpp"
@@ -45,12 +47,14 @@ orvane::RgbaImage busy_picture(int width, int height, bool transparent)
 JobSteps unshared_steps()
 {
     JobSteps steps = orvane::job_steps();
-    steps.inspect = [](const orvane::Engine& engine, const fs::path& source, Batch& job) {
-        return orvane::inspect(engine, source, job);
+    steps.inspect = [](const orvane::Engine& engine, const orvane::SourceFile& source, Batch& job) {
+        return orvane::inspect(engine, source.given, job);
     };
-    steps.render = [](const orvane::Engine& engine, const fs::path& source, const Json& info, const fs::path& output,
-                      const Json& recipe, Batch& job, bool preview) {
-        return orvane::render(engine, source, info, output, orvane::read_recipe(recipe), job, preview);
+    steps.render = [](const orvane::Engine& engine, const orvane::SourceFile& source, const Json& info,
+                      const orvane::TreeFolder& folder, const std::string& name, const Json& recipe, Batch& job,
+                      bool preview) {
+        return orvane::render(engine, source.given, info, folder.path() / name, orvane::read_recipe(recipe), job,
+                              preview);
     };
     return steps;
 }

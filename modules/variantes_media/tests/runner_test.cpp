@@ -1,9 +1,13 @@
 #include "orvane_media/engine/batch.hpp"
 #include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/file_descriptor.hpp"
+#include "orvane_media/engine/held_path.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/shared_engine.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 
 #include <chrono>
 #include <future>
@@ -67,6 +71,22 @@ TEST_F(Runner, CaptureReturnsTheWholeOutput)
     std::string big(300000, 'z');
     auto writer = program("writer", "head -c 300000 /dev/zero | tr '\\0' z");
     EXPECT_EQ(job->run({writer}, std::nullopt, true), big);
+}
+
+// Through the runner, and so through setpriv, a child reads what the job
+// holds by its descriptor: a file, or a name in a held folder.
+TEST_F(Runner, PassesTheHeldDescriptorsToTheChild)
+{
+    const fs::path file = folder.write("held.txt", "held file");
+    folder.write("named.txt", "named in the folder");
+    const orvane::FileDescriptor held(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const orvane::FileDescriptor held_folder(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto in_file = orvane::HeldPath::file(held.get());
+    const auto in_folder = orvane::HeldPath::in_folder(held_folder.get(), "named.txt");
+    EXPECT_EQ(job->run({"/bin/cat", in_file.text(), in_folder.text()}, std::nullopt, true, 30,
+                       {in_file.fd(), in_folder.fd()}),
+              "held filenamed in the folder");
+    EXPECT_NE(failure(*job, {"/bin/cat", in_file.text()}).find("No such file"), std::string::npos);
 }
 
 TEST_F(Runner, MissingProgramIsTheSystemError)

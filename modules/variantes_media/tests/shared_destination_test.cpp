@@ -17,6 +17,7 @@
 #include "orvane_media/engine/execute.hpp"
 #include "orvane_media/engine/inspect.hpp"
 #include "orvane_media/engine/output_tree.hpp"
+#include "orvane_media/engine/source_file.hpp"
 #include "orvane_media/public.hpp"
 
 #include <gtest/gtest.h>
@@ -285,31 +286,31 @@ TEST_F(SharedDestination, SourceFolderSwappedForALinkBetweenExports)
     expect_no_render_folder(*a);
 }
 
-// During the encode the private render folder is renamed aside and a folder
-// of the other account takes its name: ffmpeg writes there, and the render
-// that is not in the job's own folder fails its export.
-TEST_F(SharedDestination, RenderFolderSwappedDuringTheEncode)
+// Right before the encode the private render folder is renamed aside and a
+// folder of the other account takes its name: ffmpeg still writes into the
+// job's own folder, which it reaches through the job's descriptor, and
+// nothing lands in the other account's.
+TEST_F(SharedDestination, RenderFolderSwappedBeforeTheEncode)
 {
     JobSteps steps = orvane::job_steps();
     const auto render = steps.render;
-    int renders = 0;
-    steps.render = [&](const orvane::Engine& engine, const fs::path& source, const Json& info, const fs::path& output,
-                       const Json& recipe, Batch& job, bool preview) {
-        if (++renders == 1) {
-            other.move(output.parent_path(), output.parent_path().parent_path() / "aside");
-            other.make_folder(output.parent_path());
+    fs::path theirs;
+    steps.render = [&](const orvane::Engine& engine, const orvane::SourceFile& source, const Json& info,
+                       const orvane::TreeFolder& folder, const std::string& name, const Json& recipe, Batch& job,
+                       bool preview) {
+        if (theirs.empty()) {
+            theirs = folder.path();
+            other.move(theirs, theirs.parent_path() / "aside");
+            other.make_folder(theirs);
         }
-        return render(engine, source, info, output, recipe, job, preview);
+        return render(engine, source, info, folder, name, recipe, job, preview);
     };
     auto a = job({clip("clip.mp4")}, 2);
     orvane::execute_with(*a, steps);
     const Json state = a->snapshot();
-    EXPECT_EQ(state["status"], "completed_with_errors");
-    EXPECT_EQ(state["completed"], 1);
-    EXPECT_EQ(error_texts(state), std::vector<std::string>{orvane::kExportMissing});
-    EXPECT_EQ(orvane::message_public(orvane::kExportMissing), orvane::test::kFolderText);
-    EXPECT_EQ(state["results"][0]["file"], "001-clip/variante-002.mp4");
-    EXPECT_FALSE(fs::exists(folder_of(*a) / "001-clip/variante-001.mp4"));
+    EXPECT_EQ(state["status"], "completed") << state["errors"];
+    EXPECT_EQ(state["completed"], 2);
+    EXPECT_TRUE(fs::is_empty(theirs));
     expect_whole(*a);
 }
 

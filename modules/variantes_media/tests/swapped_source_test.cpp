@@ -107,19 +107,14 @@ protected:
     }
 
     // The job's own steps, but the source's path is handed to `swap` as soon
-    // as inspection has opened the file.
+    // as the job has opened the file.
     static JobSteps swapping_after_the_open(std::function<void(const fs::path&)> swap)
     {
-        auto prepared = std::make_shared<orvane::PreparedSource>();
         JobSteps steps = orvane::job_steps();
-        steps.inspect = [prepared, swap](const orvane::Engine& engine, const fs::path& path, Batch& job) {
-            const orvane::SourceFile opened = orvane::open_source(path);
-            swap(path);
-            return orvane::inspect(engine, opened, job, *prepared);
-        };
-        steps.render = [prepared](const orvane::Engine& engine, const fs::path& source, const Json& info,
-                                  const fs::path& output, const Json& recipe, Batch& job, bool preview) {
-            return orvane::render(engine, source, info, output, orvane::read_recipe(recipe), job, preview, *prepared);
+        steps.inspect = [inspect = steps.inspect, swap](const orvane::Engine& engine, const orvane::SourceFile& opened,
+                                                        Batch& job) {
+            swap(opened.given);
+            return inspect(engine, opened, job);
         };
         return steps;
     }
@@ -175,40 +170,63 @@ TEST_F(SwappedDuringInspection, APhotoIsMadeFromTheFileOpenedWhateverTakesItsNam
     }
 }
 
-TEST_F(SwappedDuringInspection, AVideoWhoseProbeWaitsOnAFifoEndsWithTheCancel)
+// The probes, the encode and the frame samples all read the file that was
+// opened and hashed, whatever takes its name: the export is that file's.
+TEST_F(SwappedDuringInspection, AVideoIsMadeFromTheFileOpenedWhateverTakesItsName)
 {
     const fs::path clip = orvane::test::make_clip(home.shared / "clip.mp4", {.seconds = 1});
-    auto job = job_on(clip);
-    std::promise<void> swapped;
-    std::map<std::string, std::string> before;
-    job->start([&](Batch& self) {
-        orvane::execute_with(self, swapping_after_the_open([&](const fs::path& path) {
-                                 become_fifo(path);
-                                 before = listing(home.root.path(), {folder_of(*job)});
-                                 swapped.set_value();
-                             }));
-    });
-    // ffprobe is given the path, now a FIFO that no one will ever write.
-    swapped.get_future().wait();
-    job->cancel();
-    EXPECT_TRUE(job->wait_for_worker(10s));
-    const Json end = job->snapshot();
-    EXPECT_EQ(end["status"], "cancelled") << end.dump();
-    EXPECT_EQ(end["errors"], Json::array());
-    EXPECT_EQ(listing(home.root.path(), {folder_of(*job)}), before);
+    const fs::path original = home.root / "original.mp4";
+    fs::copy_file(clip, original);
+    const Json plain = run(*job_on(clip), orvane::job_steps());
+    ASSERT_EQ(plain["status"], "completed") << plain.dump();
+
+    struct Swap {
+        const char* what;
+        std::function<void(const fs::path&)> apply;
+    };
+    const Swap swaps[] = {
+        {"a FIFO", become_fifo},
+        {"another video",
+         [&](const fs::path& path) {
+             const fs::path other = orvane::test::make_clip(
+                 home.shared / "other.mp4", {.seconds = 2, .size = "96x64", .extra = {"-vf", "negate"}});
+             fs::rename(other, path);
+         }},
+    };
+    for (const Swap& swap : swaps) {
+        SCOPED_TRACE(swap.what);
+        fs::remove(clip);
+        fs::copy_file(original, clip);
+        auto swapped = job_on(clip);
+        std::map<std::string, std::string> before;
+        const Json end = run(*swapped, swapping_after_the_open([&](const fs::path& path) {
+            swap.apply(path);
+            before = listing(home.root.path(), {folder_of(*swapped)});
+        }));
+        ASSERT_EQ(end["status"], "completed") << end.dump();
+        const Json& result = end["results"][0];
+        const Json& alone = plain["results"][0];
+        EXPECT_EQ(result["source"], alone["source"]);
+        EXPECT_EQ(result["validation"], alone["validation"]);
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(result["visual_sample"]["samples"][i]["source"], alone["visual_sample"]["samples"][i]["source"]);
+        EXPECT_EQ(export_of(end), export_of(plain));
+        EXPECT_EQ(listing(home.root.path(), {folder_of(*swapped)}), before);
+    }
 }
 
 // --- the engine program, the other account swapping behind its back ----------------
 
-// The engine's ffprobe, except that when it is asked about `clip` the clip
-// turns into a FIFO first, and `marker` says so.
+// The engine's ffprobe, except that when it is given `clip` (held open, so
+// named by a descriptor) the clip's name turns into a FIFO first, and
+// `marker` says so.
 fs::path swapping_probe(const orvane::test::ScratchFolder& folder, const fs::path& clip, const fs::path& marker)
 {
     return folder.script("ffprobe",
                          "for last; do :; done\n"
-                         "if [ \"$last\" = '"
-                             + clip.string() + "' ]; then\n  rm -f \"$last\" && mkfifo \"$last\" && : > '"
-                             + marker.string() + "'\nfi\nexec '" + orvane::test::shared_engine().ffprobe
+                         "if [ \"$(readlink \"$last\")\" = '"
+                             + clip.string() + "' ]; then\n  rm -f '" + clip.string() + "' && mkfifo '" + clip.string()
+                             + "' && : > '" + marker.string() + "'\nfi\nexec '" + orvane::test::shared_engine().ffprobe
                              + "' \"$@\"\n");
 }
 
@@ -228,7 +246,7 @@ protected:
     }
 };
 
-TEST_F(SwappedSources, PhotoTurnedFifoFailsAloneAndACancelEndsTheProbeThatWaits)
+TEST_F(SwappedSources, PhotoTurnedFifoFailsAloneAndAClipTurnedFifoIsExportedFromItsOpenFile)
 {
     const fs::path photo = home.picture("photo.png");
     orvane::test::make_clip(clip, {.seconds = 1});
@@ -240,21 +258,20 @@ TEST_F(SwappedSources, PhotoTurnedFifoFailsAloneAndACancelEndsTheProbeThatWaits)
         ids.push_back(source["id"]);
 
     // Between registration and inspection the photo becomes a FIFO; during
-    // its inspection, the clip does.
+    // its probe, the clip does, and the job goes on from the clip it opened.
     become_fifo(photo);
     const std::string id = start_job(
         Json{{"sources", {ids[0], ids[1]}}, {"destination", home.exports.string()}, {"settings", {{"count", 1}}}});
     ASSERT_TRUE(wait_until(60s, [&] { return fs::exists(marker); }));
     const auto before = listing(home.root.path(), {folder_of(id)});
-    EXPECT_EQ(snapshot(id)["status"], "running");
 
-    EXPECT_EQ(post_json("/api/jobs/" + id + "/cancel", Json::object()), Json({{"ok", true}}));
-    // The cancel's TERM ends the waiting ffprobe at once; the watchdog's
-    // would within 2 s, its KILL 2 s later.
-    const Json end = finished(id, 10s);
-    EXPECT_EQ(end["status"], "cancelled") << end.dump();
+    const Json end = finished(id, 60s);
+    EXPECT_EQ(end["status"], "completed_with_errors") << end.dump();
     EXPECT_EQ(end["errors"],
               Json::array({Json{{"source", "photo.png"}, {"variants_skipped", 1}, {"error", kFormatText}}}));
+    ASSERT_EQ(end["results"].size(), 1u) << end.dump();
+    EXPECT_EQ(end["results"][0]["source"]["name"], "clip.mp4");
+    EXPECT_EQ(end["results"][0]["validation"]["decodable"], true);
 
     const std::string after =
         start_job(Json{{"sources", {ids[2]}}, {"destination", home.exports.string()}, {"settings", {{"count", 1}}}});

@@ -1,7 +1,10 @@
 #include "orvane_media/engine/batch.hpp"
 #include "orvane_media/engine/dhash.hpp"
 #include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/held_path.hpp"
 #include "orvane_media/engine/inspect.hpp"
+#include "orvane_media/engine/output_tree.hpp"
+#include "orvane_media/engine/source_file.hpp"
 #include "orvane_media/engine/tools.hpp"
 #include "orvane_media/engine/verify.hpp"
 #include "support/scratch_folder.hpp"
@@ -48,15 +51,23 @@ protected:
 
     Json inspect(const fs::path& source) { return orvane::inspect(engine(), source, *job); }
 
+    // The export reached through its held folder, as the job reaches it.
     Json verify(const fs::path& output, const Json& info, const orvane::Recipe& recipe, bool preview = false)
     {
-        return orvane::verify(engine(), output, info, recipe, *job, preview);
+        const orvane::TreeFolder held = orvane::TreeFolder::open(output.parent_path());
+        return orvane::verify(engine(), orvane::HeldPath::in_folder(held.fd(), output.filename().string()), info,
+                              recipe, *job, preview);
     }
 
+    // The source through its open file, the export through its held folder.
     Json sample(const fs::path& source, const fs::path& output, const Json& info, const orvane::Recipe& recipe,
                 bool preview = false)
     {
-        return orvane::visual_sample(engine(), source, output, info, recipe, *job, preview);
+        const orvane::SourceFile opened = orvane::open_source(source);
+        const orvane::TreeFolder held = orvane::TreeFolder::open(output.parent_path());
+        return orvane::visual_sample(engine(), orvane::HeldPath::file(opened.file.get()),
+                                     orvane::HeldPath::in_folder(held.fd(), output.filename().string()), info, recipe,
+                                     *job, preview);
     }
 
     // The text of the MediaError that `verify` raises, or "" when it passes.

@@ -84,9 +84,16 @@ public:
 
     // Runs one child program to its end and returns its whole standard output
     // with `capture`, else nothing; reads FFmpeg's progress lines when a
-    // duration is given. Throws Cancelled, MediaError or OsError.
+    // duration is given. The child inherits the descriptors `passed` (those
+    // that its arguments name under /proc/self/fd). Throws Cancelled,
+    // MediaError or OsError.
     std::string run(const std::vector<std::string>& args, std::optional<double> duration = std::nullopt,
-                    bool capture = false, double timeout = 7200);
+                    bool capture = false, double timeout = 7200, const std::vector<int>& passed = {});
+
+    // Called on the worker right before each child program starts and each
+    // opening of an export in work: a pause for tests between the engine's
+    // checks and its opens. Set before the start; no request can set it.
+    std::function<void()> before_open;
 
 private:
     Batch(const Engine& engine, std::vector<std::filesystem::path> sources, std::filesystem::path destination,

@@ -61,7 +61,7 @@ struct SpawnSetup {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args, int stderr_fd,
-                           const std::optional<std::vector<std::string>>& env)
+                           const std::optional<std::vector<std::string>>& env, const std::vector<int>& inherited)
 {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0)
@@ -76,6 +76,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, int stderr_fd,
         posix_spawn_file_actions_adddup2(&setup.actions, stderr_fd, 2);
     else
         posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+    // A descriptor duplicated onto itself loses its close-on-exec flag in the
+    // child alone, so another child started meanwhile never gets it.
+    for (const int fd : inherited)
+        posix_spawn_file_actions_adddup2(&setup.actions, fd, fd);
 
     std::vector<char*> argv;
     for (const auto& arg : args)

@@ -25,9 +25,11 @@ public:
     // whose reading end `stdout_fd` gives; standard error goes to `stderr_fd`,
     // or to the null device when it is -1. Throws OsError when the program
     // cannot be started. The child inherits the environment unless `env`
-    // ("NAME=value" entries) is given.
+    // ("NAME=value" entries) is given, and the descriptors `inherited` at
+    // their own numbers; the engine opens all others close-on-exec.
     ChildProcess(const std::vector<std::string>& args, int stderr_fd = -1,
-                 const std::optional<std::vector<std::string>>& env = std::nullopt);
+                 const std::optional<std::vector<std::string>>& env = std::nullopt,
+                 const std::vector<int>& inherited = {});
     ~ChildProcess();  // kills a child that still runs, then reaps it
 
     ChildProcess(const ChildProcess&) = delete;

@@ -10,6 +10,7 @@
 #include "orvane_media/engine/recipe.hpp"
 #include "orvane_media/engine/render.hpp"
 #include "orvane_media/engine/safe_name.hpp"
+#include "orvane_media/engine/source_file.hpp"
 #include "orvane_media/engine/work_stop.hpp"
 
 #include <chrono>
@@ -146,6 +147,7 @@ private:
 struct Source {
     const fs::path& path;
     std::string name;
+    SourceFile file;
     Json info;
     std::vector<Json> recipes;
     std::string folder_name;
@@ -154,8 +156,9 @@ struct Source {
 
 // Renders into the private folder, then links the render found there to its
 // final name: the link fails when the name exists, so nothing is ever
-// overwritten. The render's path goes to the render step as text, so it must
-// still lead to the private folder.
+// overwritten. Every step reaches the render through the held folder,
+// whatever becomes of its path; a folder that the user no longer finds at
+// its place is not worked in any further.
 void make_variant(Batch& job, const JobSteps& steps, const Source& source, int number, Hashes& hashes)
 {
     const std::string extension = variant_extension(source.path, source.info);
@@ -167,8 +170,8 @@ void make_variant(Batch& job, const JobSteps& steps, const Source& source, int n
         RenderFolder work(*source.folder);
         if (!work.folder().reached_by_path())
             throw MediaError(kFolderTaken);
-        rendered = steps.render(job.engine, source.path, source.info, work.folder().path() / ("render" + extension),
-                                chosen, job, job.preview);
+        rendered = steps.render(job.engine, source.file, source.info, work.folder(), "render" + extension, chosen, job,
+                                job.preview);
         check_stop(job);
         work.folder().publish("render" + extension, *source.folder, file_name);
     }
@@ -203,7 +206,8 @@ std::optional<Source> prepare_source(Batch& job, const JobSteps& steps, std::siz
     job.update({{"current", name}, {"fraction", 0}, {"phase", "Lecture de la source"}});
     const int count = per_source(job);
     try {
-        Source source{path, name, steps.inspect(job.engine, path, job), {}, {}, {}};
+        Source source{path, name, open_source(path), {}, {}, {}, {}};
+        source.info = steps.inspect(job.engine, source.file, job);
         source.info["name"] = name;
         source.recipes = distinct_recipes(source.info, job.settings, count);
         source.folder_name = numbered(static_cast<int>(position) + 1) + "-" + safe_name(name);
@@ -274,14 +278,15 @@ JobSteps job_steps()
     // Inspection and the renders of one job share the photo in work, so that
     // each source is decoded once for all its variants.
     auto prepared = std::make_shared<PreparedSource>();
-    return JobSteps{[prepared](const Engine& engine, const fs::path& source, Batch& job) {
-                        return inspect(engine, source, job, *prepared);
-                    },
-                    [prepared](const Engine& engine, const fs::path& source, const Json& info, const fs::path& output,
-                               const Json& recipe, Batch& job, bool preview) {
-                        return render(engine, source, info, output, read_recipe(recipe), job, preview, *prepared);
-                    },
-                    free_space};
+    return JobSteps{
+        [prepared](const Engine& engine, const SourceFile& source, Batch& job) {
+            return inspect(engine, source, job, *prepared);
+        },
+        [prepared](const Engine& engine, const SourceFile& source, const Json& info, const TreeFolder& folder,
+                   const std::string& name, const Json& recipe, Batch& job, bool preview) {
+            return render(engine, source, info, folder, name, read_recipe(recipe), job, preview, *prepared);
+        },
+        free_space};
 }
 
 Json execute(Batch& job)

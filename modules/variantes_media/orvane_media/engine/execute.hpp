@@ -7,17 +7,22 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 namespace orvane {
 
 class Batch;
 class Engine;
+class TreeFolder;
+struct SourceFile;
 
-// What a job calls outside itself; the tests replace some of it.
+// What a job calls outside itself; the tests replace some of it. The job
+// opens each source once and keeps it open for its inspection and all its
+// renders; each render writes the new file `name` of a held folder.
 struct JobSteps {
-    std::function<Json(const Engine& engine, const std::filesystem::path& source, Batch& job)> inspect;
-    std::function<Json(const Engine& engine, const std::filesystem::path& source, const Json& info,
-                       const std::filesystem::path& output, const Json& recipe, Batch& job, bool preview)>
+    std::function<Json(const Engine& engine, const SourceFile& source, Batch& job)> inspect;
+    std::function<Json(const Engine& engine, const SourceFile& source, const Json& info, const TreeFolder& folder,
+                       const std::string& name, const Json& recipe, Batch& job, bool preview)>
         render;
     // Bytes available to the user on the file system of a folder.
     std::function<std::uintmax_t(const std::filesystem::path& folder)> free_space;

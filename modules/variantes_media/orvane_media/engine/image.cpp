@@ -7,6 +7,7 @@
 #include "orvane_media/engine/image_writer.hpp"
 #include "orvane_media/engine/layout.hpp"
 #include "orvane_media/engine/limits.hpp"
+#include "orvane_media/engine/output_tree.hpp"
 #include "orvane_media/engine/regular_file.hpp"
 #include "orvane_media/engine/resample.hpp"
 #include "orvane_media/engine/vips_library.hpp"
@@ -53,7 +54,7 @@ RgbaImage framed(const RgbaImage& photo, const Recipe& r)
 }
 
 // The colour steps, grain and mirror on the framed picture, then the file.
-void finish_variant(RgbaImage image, const Recipe& r, const std::filesystem::path& output)
+void finish_variant(RgbaImage image, const Recipe& r, const TreeFolder& folder, const std::string& name)
 {
     if (r.brightness.value != 0.0)
         blend_brightness(image, 1.0 + r.brightness.value);
@@ -65,7 +66,7 @@ void finish_variant(RgbaImage image, const Recipe& r, const std::filesystem::pat
         blend_noise(image, grain_noise(r.seed, image.width(), image.height()), r.grain.value / 100.0);
     if (r.mirror)
         mirror(image);
-    write_image(image, output);
+    write_image(image, folder, name);
 }
 
 }  // namespace
@@ -110,13 +111,14 @@ vips::VImage open_image(int file)
 void image_variant(const std::filesystem::path& source, const std::filesystem::path& output, const Recipe& recipe)
 {
     check_dimensions(recipe.dimensions);
-    finish_variant(framed(oriented_rgba(open_image(source)), recipe), recipe, output);
+    finish_variant(framed(oriented_rgba(open_image(source)), recipe), recipe, TreeFolder::open(output.parent_path()),
+                   output.filename().string());
 }
 
-void image_variant(const RgbaImage& photo, const std::filesystem::path& output, const Recipe& recipe)
+void image_variant(const RgbaImage& photo, const TreeFolder& folder, const std::string& name, const Recipe& recipe)
 {
     check_dimensions(recipe.dimensions);
-    finish_variant(framed(photo, recipe), recipe, output);
+    finish_variant(framed(photo, recipe), recipe, folder, name);
 }
 
 }  // namespace orvane

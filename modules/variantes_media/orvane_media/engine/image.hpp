@@ -7,8 +7,11 @@
 #include <vips/vips8>
 
 #include <filesystem>
+#include <string>
 
 namespace orvane {
+
+class TreeFolder;
 
 // Opens a photo, its format told by its content. The header is read, not the
 // pixels; a picture over twice MAX_PIXELS is refused with MediaError before
@@ -26,7 +29,8 @@ vips::VImage open_image(int file);
 // format. The same photo and recipe always give the same bytes.
 void image_variant(const std::filesystem::path& source, const std::filesystem::path& output, const Recipe& recipe);
 
-// The same from the photo's pixels after oriented_rgba, which stay as they are.
-void image_variant(const RgbaImage& photo, const std::filesystem::path& output, const Recipe& recipe);
+// The same from the photo's pixels after oriented_rgba, which stay as they
+// are, into the new file `name` of the held `folder`.
+void image_variant(const RgbaImage& photo, const TreeFolder& folder, const std::string& name, const Recipe& recipe);
 
 }  // namespace orvane

@@ -46,6 +46,11 @@ vips::VImage decode_export(const std::filesystem::path& export_path)
     return decode_pixels(open_image(export_path));
 }
 
+vips::VImage decode_export(int file)
+{
+    return decode_pixels(open_image(file));
+}
+
 Json verify_image_export(const std::filesystem::path& export_path, const Recipe& recipe)
 {
     return verify_image_export(decode_export(export_path), recipe);

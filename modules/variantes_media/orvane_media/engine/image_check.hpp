@@ -18,6 +18,8 @@ Json verify_image_export(const std::filesystem::path& export_path, const Recipe&
 
 // Every pixel of the export decoded into memory, once for both checks below.
 vips::VImage decode_export(const std::filesystem::path& export_path);
+// The same from the export's open file.
+vips::VImage decode_export(int file);
 
 // The same checks on an export that decode_export has read.
 Json verify_image_export(const vips::VImage& stored, const Recipe& recipe);

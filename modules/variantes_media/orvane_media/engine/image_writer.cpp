@@ -4,6 +4,7 @@
 #include "orvane_media/engine/file_descriptor.hpp"
 #include "orvane_media/engine/metadata_chunks.hpp"
 #include "orvane_media/engine/limits.hpp"
+#include "orvane_media/engine/output_tree.hpp"
 #include "orvane_media/engine/system_call.hpp"
 #include "orvane_media/engine/vips_stop.hpp"
 
@@ -81,9 +82,11 @@ std::string encode_png(const RgbaImage& image)
         stoppable(picture, [&] { return picture.pngsave_buffer(vips::VImage::option()->set("strip", true)); })));
 }
 
-void write_new_file(const std::filesystem::path& path, const std::string& bytes)
+void write_new_file(const TreeFolder& folder, const std::string& name, const std::string& bytes)
 {
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    const std::filesystem::path path = folder.path() / name;
+    FileDescriptor file(
+        ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!file)
         throw OsError(errno, path);
     // A file cut short would pass for a variant: nothing stays but a whole one.
@@ -92,7 +95,7 @@ void write_new_file(const std::filesystem::path& path, const std::string& bytes)
             throw OsError(errno, path);
         file.close(path);
     } catch (...) {
-        ::unlink(path.c_str());
+        ::unlinkat(folder.fd(), name.c_str(), 0);
         throw;
     }
 }
@@ -101,7 +104,12 @@ void write_new_file(const std::filesystem::path& path, const std::string& bytes)
 
 void write_image(const RgbaImage& image, const std::filesystem::path& output)
 {
-    const std::string suffix = suffix_of(output.string());
+    write_image(image, TreeFolder::open(output.parent_path()), output.filename().string());
+}
+
+void write_image(const RgbaImage& image, const TreeFolder& folder, const std::string& name)
+{
+    const std::string suffix = suffix_of(name);
     std::string bytes;
     if (suffix == ".jpg" || suffix == ".jpeg")
         bytes = encode_jpeg(image);
@@ -109,7 +117,7 @@ void write_image(const RgbaImage& image, const std::filesystem::path& output)
         bytes = encode_webp(image);
     else
         bytes = encode_png(image);
-    write_new_file(output, bytes);
+    write_new_file(folder, name, bytes);
 }
 
 }  // namespace orvane

@@ -5,6 +5,7 @@
 #include "orvane_media/engine/decode.hpp"
 #include "orvane_media/engine/errors.hpp"
 #include "orvane_media/engine/file_descriptor.hpp"
+#include "orvane_media/engine/held_path.hpp"
 #include "orvane_media/engine/image.hpp"
 #include "orvane_media/engine/jpeg_scan_data.hpp"
 #include "orvane_media/engine/jpeg_scans.hpp"
@@ -68,10 +69,10 @@ std::string hex(const unsigned char* bytes, unsigned length)
 }
 
 // ffprobe run without a job: any failure is the one unreadable-media text.
-std::string run_probe_alone(const std::vector<std::string>& args)
+std::string run_probe_alone(const std::vector<std::string>& args, int passed)
 {
     try {
-        ChildProcess child(args);
+        ChildProcess child(args, -1, std::nullopt, {passed});
         const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(kProbeTimeout));
         ChildRun run = run_to_end(child, {std::chrono::steady_clock::now() + limit, {}});
@@ -292,11 +293,12 @@ std::string sha256(int file, const std::filesystem::path& path, const Event* sto
     return hex(digest, length);
 }
 
-Json probe(const Engine& engine, const std::filesystem::path& path, Batch* job)
+Json probe(const Engine& engine, const HeldPath& file, Batch* job)
 {
     std::vector<std::string> args{engine.ffprobe, "-v", "error", "-show_streams", "-show_format", "-of", "json"};
-    add_media_input(args, path.string());
-    const std::string output = job ? job->run(args, std::nullopt, true, kProbeTimeout) : run_probe_alone(args);
+    add_media_input(args, file.text());
+    const std::string output =
+        job ? job->run(args, std::nullopt, true, kProbeTimeout, {file.fd()}) : run_probe_alone(args, file.fd());
     Json media;
     try {
         media = parse_json(output);
@@ -362,8 +364,9 @@ Json inspect_into(const Engine& engine, const SourceFile& source, Batch& job, Pr
 {
     Json record{{"name", source.resolved.filename().string()},
                 {"sha256", sha256(source.file.get(), source.resolved, &job.stop)}};
-    const Json details = is_image_suffix(source.suffix) ? image_source_info(source, prepared)
-                                                        : video_source_info(probe(engine, source.resolved, &job));
+    const Json details = is_image_suffix(source.suffix)
+                             ? image_source_info(source, prepared)
+                             : video_source_info(probe(engine, HeldPath::file(source.file.get()), &job));
     for (const auto& [key, value] : details.items())
         record[key] = value;
     return record;

@@ -13,6 +13,7 @@ namespace orvane {
 
 class Batch;
 class Engine;
+class HeldPath;
 class PreparedSource;
 struct SourceFile;
 
@@ -23,9 +24,9 @@ std::string sha256(const std::filesystem::path& path, const Event* stop = nullpt
 // `path` names it in errors.
 std::string sha256(int file, const std::filesystem::path& path, const Event* stop = nullptr);
 
-// ffprobe's JSON description of the file (streams and container), through
-// the job's runner when a job is given.
-Json probe(const Engine& engine, const std::filesystem::path& path, Batch* job = nullptr);
+// ffprobe's JSON description of the held file (streams and container),
+// through the job's runner when a job is given.
+Json probe(const Engine& engine, const HeldPath& file, Batch* job = nullptr);
 
 // The source-info record of a photo or video, or the MediaError that refuses
 // it; errors of the file system pass through as OsError.
@@ -35,9 +36,8 @@ Json inspect(const Engine& engine, const std::filesystem::path& path, Batch& job
 // whatever `prepared` held of an earlier source is freed first.
 Json inspect(const Engine& engine, const std::filesystem::path& path, Batch& job, PreparedSource& prepared);
 
-// The same from a source already opened: its hash and its picture are read
-// from that open file, not from its path again (ffprobe alone is given the
-// path).
+// The same from a source already opened: its hash, its picture and its
+// probe all read that open file, never its path again.
 Json inspect(const Engine& engine, const SourceFile& source, Batch& job, PreparedSource& prepared);
 
 // The video keys of a source-info record (`kind` to `alpha`) from a media

@@ -146,6 +146,14 @@ int open_each_component(int folder, const std::string& relative)
 
 }  // namespace
 
+TreeFolder TreeFolder::open(const fs::path& path)
+{
+    FileDescriptor fd(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        throw OsError(errno, path);
+    return TreeFolder(std::move(fd), path);
+}
+
 TreeFolder TreeFolder::make_folder(const std::string& name) const
 {
     const auto writing = fence_->enter();

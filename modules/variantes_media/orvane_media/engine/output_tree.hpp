@@ -22,9 +22,10 @@ inline constexpr const char* kFolderTaken = "Un dossier de la tâche a été dé
 inline constexpr const char* kExportMissing = "L'export manque dans son dossier de travail de la destination.";
 
 // A folder of the tree, held open, with the path it was made at: the text
-// that child programs are given and that error texts name. The folders of
-// one tree share its fence: once it is closed, making a folder or a file and
-// publishing raise Cancelled.
+// that error texts name. Everything made or read in it goes through the
+// descriptor; child programs too reach it through the descriptor. The folders
+// of one tree share its fence: once it is closed, making a folder or a file
+// and publishing raise Cancelled.
 class TreeFolder {
 public:
     TreeFolder(FileDescriptor fd, std::filesystem::path path,
@@ -32,6 +33,9 @@ public:
         : fd_(std::move(fd)), path_(std::move(path)), fence_(std::move(fence))
     {
     }
+    // The existing folder `path` (the working folder when empty), held;
+    // OsError when it cannot be opened.
+    static TreeFolder open(const std::filesystem::path& path);
 
     int fd() const { return fd_.get(); }
     const std::filesystem::path& path() const { return path_; }
@@ -54,8 +58,8 @@ public:
     // `name` is missing or is no regular file.
     void publish(const std::string& name, const TreeFolder& target, const std::string& final_name) const;
 
-    // Whether the path still leads to this very folder, links followed as a
-    // child program would follow them.
+    // Whether the path still leads to this very folder, links followed: where
+    // the user will look for what is made in it.
     bool reached_by_path() const;
 
     // Removes everything in this folder, never leaving it; a name that goes

@@ -3,6 +3,7 @@
 #include "orvane_media/engine/dhash.hpp"
 #include "orvane_media/engine/image.hpp"
 #include "orvane_media/engine/oriented_rgba.hpp"
+#include "orvane_media/engine/source_file.hpp"
 
 #include <utility>
 
@@ -29,14 +30,14 @@ void PreparedSource::keep_decoded(const std::filesystem::path& source, vips::VIm
     decoded_ = std::move(decoded);
 }
 
-const PreparedImage& PreparedSource::image_of(const std::filesystem::path& source)
+const PreparedImage& PreparedSource::image_of(const SourceFile& source)
 {
-    if (source != source_) {
+    if (source.given != source_) {
         clear();
-        source_ = source;
+        source_ = source.given;
     }
     if (!image_) {
-        image_ = prepare_image(decoded_ ? *decoded_ : open_image(source));
+        image_ = prepare_image(decoded_ ? *decoded_ : open_image(source.file.get()));
         decoded_.reset();
     }
     return *image_;

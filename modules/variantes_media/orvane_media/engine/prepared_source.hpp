@@ -12,6 +12,8 @@
 
 namespace orvane {
 
+struct SourceFile;
+
 struct PreparedImage {
     RgbaImage pixels;        // oriented_rgba of the photo
     std::uint64_t hash = 0;  // dhash of those pixels
@@ -31,8 +33,8 @@ public:
     // `decoded` must hold its pixels in memory.
     void keep_decoded(const std::filesystem::path& source, vips::VImage decoded);
     // The prepared image of `source`, made now when it is not held yet; from
-    // the file itself when inspection left nothing for it.
-    const PreparedImage& image_of(const std::filesystem::path& source);
+    // its open file when inspection left nothing for it.
+    const PreparedImage& image_of(const SourceFile& source);
 
 private:
     std::filesystem::path source_;

@@ -7,11 +7,14 @@
 
 namespace orvane {
 
-FileDescriptor open_regular_file(const std::filesystem::path& path)
+namespace {
+
+// Without O_NONBLOCK a FIFO holds the open until a writer comes, maybe
+// never; a regular file reads the same either way.
+constexpr int kReading = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+FileDescriptor regular_only(FileDescriptor file, const std::filesystem::path& path)
 {
-    // Without O_NONBLOCK a FIFO holds the open until a writer comes, maybe
-    // never; a regular file reads the same either way.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file) {
         // What a socket, or a device without its driver, answers.
         if (errno == ENXIO)
@@ -24,6 +27,21 @@ FileDescriptor open_regular_file(const std::filesystem::path& path)
     if (!S_ISREG(st.st_mode))
         return {};
     return file;
+}
+
+}  // namespace
+
+FileDescriptor open_regular_file(const std::filesystem::path& path)
+{
+    return regular_only(FileDescriptor(::open(path.c_str(), kReading)), path);
+}
+
+FileDescriptor open_regular_file_at(int folder, const std::string& name, const std::filesystem::path& path)
+{
+    FileDescriptor file(::openat(folder, name.c_str(), kReading | O_NOFOLLOW));
+    if (!file && errno == ELOOP)
+        return {};
+    return regular_only(std::move(file), path);
 }
 
 }  // namespace orvane

@@ -2,6 +2,7 @@
 
 #include "orvane_media/engine/batch.hpp"
 #include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/held_path.hpp"
 #include "orvane_media/engine/image.hpp"
 #include "orvane_media/engine/image_check.hpp"
 #include "orvane_media/engine/inspect.hpp"
@@ -9,6 +10,7 @@
 #include "orvane_media/engine/output_tree.hpp"
 #include "orvane_media/engine/regular_file.hpp"
 #include "orvane_media/engine/prepared_source.hpp"
+#include "orvane_media/engine/source_file.hpp"
 #include "orvane_media/engine/verify.hpp"
 #include "orvane_media/engine/video.hpp"
 
@@ -43,14 +45,21 @@ Json sample_or_warning(const Take& take)
     }
 }
 
-// The render's hash. Its folder is private, but a FIFO swapped in under its
-// path must not hold the worker in the open.
-std::string render_sha256(const std::filesystem::path& output, const Event& stop)
+void before_open(Batch& job)
 {
-    const FileDescriptor file = open_regular_file(output);
+    if (job.before_open)
+        job.before_open();
+}
+
+// The render's hash, read through its held folder. The folder is private,
+// but a FIFO there must not hold the worker in the open.
+std::string render_sha256(const TreeFolder& folder, const std::string& name, Batch& job)
+{
+    before_open(job);
+    const FileDescriptor file = open_regular_file_at(folder.fd(), name, folder.path() / name);
     if (!file)
         throw MediaError(kExportMissing);
-    return sha256(file.get(), output, &stop);
+    return sha256(file.get(), folder.path() / name, &job.stop);
 }
 
 Json render_result(std::chrono::steady_clock::time_point start, Json validation, std::string digest, Json sample)
@@ -63,45 +72,52 @@ Json render_result(std::chrono::steady_clock::time_point start, Json validation,
 }
 
 // The export is decoded once, for its verification and its sample both.
-Json render_image(const std::filesystem::path& source, const std::filesystem::path& output, const Recipe& recipe,
+Json render_image(const SourceFile& source, const TreeFolder& folder, const std::string& name, const Recipe& recipe,
                   Batch& job, PreparedSource& prepared)
 {
     const auto start = std::chrono::steady_clock::now();
     const PreparedImage& photo = prepared.image_of(source);
-    image_variant(photo.pixels, output, recipe);
+    before_open(job);
+    image_variant(photo.pixels, folder, name, recipe);
     if (job.stop.is_set())
         throw Cancelled();
     job.update({{"phase", "Vérification de l'export"}});
-    const vips::VImage stored = decode_export(output);
+    before_open(job);
+    const FileDescriptor written = open_regular_file_at(folder.fd(), name, folder.path() / name);
+    if (!written)
+        throw MediaError(kExportMissing);
+    const vips::VImage stored = decode_export(written.get());
     Json validation = verify_image_export(stored, recipe);
-    std::string digest = render_sha256(output, job.stop);
+    std::string digest = render_sha256(folder, name, job);
     Json sample = sample_or_warning([&] { return image_visual_sample(photo.hash, stored); });
     return render_result(start, std::move(validation), std::move(digest), std::move(sample));
 }
 
 }  // namespace
 
+Json render(const Engine& engine, const SourceFile& source, const Json& info, const TreeFolder& folder,
+            const std::string& name, const Recipe& recipe, Batch& job, bool preview, PreparedSource& prepared)
+{
+    if (info.at("kind") == "image")
+        return render_image(source, folder, name, recipe, job, prepared);
+    const auto start = std::chrono::steady_clock::now();
+    const HeldPath input = HeldPath::file(source.file.get());
+    const HeldPath output = HeldPath::in_folder(folder.fd(), name);
+    job.run(encode_arguments(engine, input.text(), info, output.text(), recipe, preview),
+            output_duration(info, recipe, preview), false, kEncodeTimeout, {input.fd(), output.fd()});
+    job.update({{"phase", "Vérification de l'export"}});
+    Json validation = verify(engine, output, info, recipe, job, preview);
+    std::string digest = render_sha256(folder, name, job);
+    Json sample = sample_or_warning([&] { return visual_sample(engine, input, output, info, recipe, job, preview); });
+    return render_result(start, std::move(validation), std::move(digest), std::move(sample));
+}
+
 Json render(const Engine& engine, const std::filesystem::path& source, const Json& info,
             const std::filesystem::path& output, const Recipe& recipe, Batch& job, bool preview)
 {
     PreparedSource alone;
-    return render(engine, source, info, output, recipe, job, preview, alone);
-}
-
-Json render(const Engine& engine, const std::filesystem::path& source, const Json& info,
-            const std::filesystem::path& output, const Recipe& recipe, Batch& job, bool preview,
-            PreparedSource& prepared)
-{
-    if (info.at("kind") == "image")
-        return render_image(source, output, recipe, job, prepared);
-    const auto start = std::chrono::steady_clock::now();
-    job.run(encode_arguments(engine, source, info, output, recipe, preview), output_duration(info, recipe, preview),
-            false, kEncodeTimeout);
-    job.update({{"phase", "Vérification de l'export"}});
-    Json validation = verify(engine, output, info, recipe, job, preview);
-    std::string digest = render_sha256(output, job.stop);
-    Json sample = sample_or_warning([&] { return visual_sample(engine, source, output, info, recipe, job, preview); });
-    return render_result(start, std::move(validation), std::move(digest), std::move(sample));
+    return render(engine, open_source(source), info, TreeFolder::open(output.parent_path()), output.filename().string(),
+                  recipe, job, preview, alone);
 }
 
 std::string variant_extension(const std::filesystem::path& source, const Json& info)

@@ -221,10 +221,12 @@ void start_watchdog(std::shared_ptr<Batch> job, std::shared_ptr<ChildProcess> ch
 }  // namespace
 
 std::string Batch::run(const std::vector<std::string>& args, std::optional<double> duration, bool capture,
-                       double timeout)
+                       double timeout, const std::vector<int>& passed)
 {
     if (stop.is_set())
         throw Cancelled();
+    if (before_open)
+        before_open();
 
     const std::vector<std::string> command = ending_with_engine(args);
     AnonymousFile errors;
@@ -233,7 +235,7 @@ std::string Batch::run(const std::vector<std::string>& args, std::optional<doubl
         // Starting and recording are one step, so a cancel either finds the
         // child or is seen right after the start.
         std::lock_guard guard(lock_);
-        child = std::make_shared<ChildProcess>(command, errors.fd());
+        child = std::make_shared<ChildProcess>(command, errors.fd(), std::nullopt, passed);
         process_ = child;
         if (stop.is_set())
             child->signal(SIGTERM);

@@ -24,7 +24,9 @@ std::string audio_filter(const Json& source, const Recipe& recipe, bool rubberba
 // divided by the speed.
 double output_duration(const Json& source, const Recipe& recipe, bool preview);
 
-// The encode of one video variant into `output` (an ".mp4" path).
+// The encode of one video variant from `source` into `output` (an ".mp4"
+// path), each the text that ffmpeg is given: a job gives the /proc/self/fd
+// paths of what it holds open.
 std::vector<std::string> encode_arguments(const Engine& engine, const std::filesystem::path& source, const Json& info,
                                           const std::filesystem::path& output, const Recipe& recipe, bool preview);
 

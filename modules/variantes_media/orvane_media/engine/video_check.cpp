@@ -3,6 +3,7 @@
 #include "orvane_media/engine/batch.hpp"
 #include "orvane_media/engine/dhash.hpp"
 #include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/held_path.hpp"
 #include "orvane_media/engine/inspect.hpp"
 #include "orvane_media/engine/limits.hpp"
 #include "orvane_media/engine/media_input.hpp"
@@ -99,13 +100,13 @@ double rendered_span(const Json& info, bool preview)
     return preview ? std::min(kPreviewSeconds, duration) : duration;
 }
 
-std::uint64_t frame_hash(const Engine& engine, const std::filesystem::path& file, double seconds, Batch& job)
+std::uint64_t frame_hash(const Engine& engine, const HeldPath& file, double seconds, Batch& job)
 {
     std::vector<std::string> args{engine.ffmpeg, "-v", "error", "-nostdin",
                                   "-threads",    "2",  "-ss",   format_double(seconds)};
-    add_media_input(args, file.string());
+    add_media_input(args, file.text());
     args.insert(args.end(), {"-vf", "scale=9:8,format=gray", "-frames:v", "1", "-f", "rawvideo", "pipe:1"});
-    const std::string grey = job.run(args, std::nullopt, true, kGrabTimeout);
+    const std::string grey = job.run(args, std::nullopt, true, kGrabTimeout, {file.fd()});
     if (grey.size() != kGrabBytes)
         throw MediaError(kNoSample);
     return dhash_grey(reinterpret_cast<const std::uint8_t*>(grey.data()));
@@ -113,10 +114,10 @@ std::uint64_t frame_hash(const Engine& engine, const std::filesystem::path& file
 
 }  // namespace
 
-Json verify_video_export(const Engine& engine, const std::filesystem::path& export_path, const Json& info,
-                         const Recipe& recipe, Batch& job, bool preview)
+Json verify_video_export(const Engine& engine, const HeldPath& exported, const Json& info, const Recipe& recipe,
+                         Batch& job, bool preview)
 {
-    const Json media = probe(engine, export_path, &job);
+    const Json media = probe(engine, exported, &job);
     const double expected = output_duration(info, recipe, preview);
     const Json* picture = first_stream(media, "video");
     const bool audio = first_stream(media, "audio") != nullptr;
@@ -133,9 +134,9 @@ Json verify_video_export(const Engine& engine, const std::filesystem::path& expo
     if (carries_private_tags(media))
         throw MediaError(kPrivateTags);
     std::vector<std::string> decode{engine.ffmpeg, "-v", "error", "-xerror", "-nostdin", "-threads", "2"};
-    add_media_input(decode, export_path.string());
+    add_media_input(decode, exported.text());
     decode.insert(decode.end(), {"-map", "0:v:0", "-map", "0:a?", "-f", "null", "-"});
-    job.run(decode, std::nullopt, false, std::max(60.0, expected * 5));
+    job.run(decode, std::nullopt, false, std::max(60.0, expected * 5), {exported.fd()});
     return Json{{"decodable", true},
                 {"dimensions", dimensions},
                 {"audio", audio},
@@ -144,9 +145,8 @@ Json verify_video_export(const Engine& engine, const std::filesystem::path& expo
                 {"private_metadata_removed", true}};
 }
 
-Json video_visual_sample(const Engine& engine, const std::filesystem::path& source,
-                         const std::filesystem::path& export_path, const Json& info, const Recipe& recipe, Batch& job,
-                         bool preview)
+Json video_visual_sample(const Engine& engine, const HeldPath& source, const HeldPath& exported, const Json& info,
+                         const Recipe& recipe, Batch& job, bool preview)
 {
     const double span = rendered_span(info, preview);
     const double speed = recipe.speed.value;
@@ -156,7 +156,7 @@ Json video_visual_sample(const Engine& engine, const std::filesystem::path& sour
     for (const double fraction : {0.2, 0.5, 0.8}) {
         const double at = span * fraction;
         const std::uint64_t before = frame_hash(engine, source, at, job);
-        const std::uint64_t after = frame_hash(engine, export_path, at / speed, job);
+        const std::uint64_t after = frame_hash(engine, exported, at / speed, job);
         const int distance = hamming_distance(before, after);
         total += distance;
         distances.push_back(distance);
