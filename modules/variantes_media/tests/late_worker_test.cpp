@@ -10,7 +10,9 @@
 #include "orvane_media/engine/event.hpp"
 #include "orvane_media/engine/execute.hpp"
 #include "orvane_media/engine/inspect.hpp"
+#include "orvane_media/engine/output_tree.hpp"
 #include "orvane_media/engine/recipe.hpp"
+#include "orvane_media/engine/source_file.hpp"
 #include "orvane_media/public.hpp"
 
 #include <gtest/gtest.h>
@@ -48,18 +50,20 @@ struct Gate {
 orvane::JobSteps held_steps(std::shared_ptr<Gate> gate)
 {
     orvane::JobSteps steps;
-    steps.inspect = [gate](const orvane::Engine&, const fs::path& source, Batch&) {
+    steps.inspect = [gate](const orvane::Engine&, const orvane::SourceFile& source, Batch&) {
         gate->pass("inspect");
-        return Json{{"name", source.filename().string()},
-                    {"sha256", orvane::sha256(source)},
+        return Json{{"name", source.given.filename().string()},
+                    {"sha256", orvane::sha256(source.given)},
                     {"kind", "image"},
                     {"width", 64},
                     {"height", 48},
                     {"audio", false}};
     };
-    steps.render = [gate](const orvane::Engine&, const fs::path&, const Json&, const fs::path& output,
-                          const Json& recipe, Batch&, bool) {
+    steps.render = [gate](const orvane::Engine&, const orvane::SourceFile&, const Json&,
+                          const orvane::TreeFolder& folder, const std::string& name, const Json& recipe, Batch&,
+                          bool) {
         gate->pass("render");
+        const fs::path output = folder.path() / name;
         std::ofstream(output, std::ios::binary) << orvane::signature(recipe);
         return Json{{"elapsed_seconds", 0.001},
                     {"validation", {{"decodable", true}}},
