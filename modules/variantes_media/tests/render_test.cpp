@@ -291,9 +291,11 @@ TEST_F(Render, EveryRunReadsItsFileThroughTheMovDemuxerOnly)
         EXPECT_EQ(std::vector<std::string>(input - 4, input + 2),
                   (std::vector<std::string>{"-f", "mov", "-protocol_whitelist", "file,pipe", "-i", input[1]}));
         EXPECT_EQ(std::count(run.begin(), input - 4, "-f"), 0) << "another input format";
-        ++reads[input[1]];
+        // Children get held descriptors, never the paths.
+        EXPECT_EQ(input[1].rfind("/proc/self/fd/", 0), 0u) << input[1];
+        ++reads[input[1].ends_with("/" + output.filename().string()) ? "export" : "source"];
     }
-    EXPECT_EQ(reads, (std::map<std::string, int>{{source.string(), 5}, {output.string(), 5}}));
+    EXPECT_EQ(reads, (std::map<std::string, int>{{"source", 5}, {"export", 5}}));
 }
 
 TEST_F(Render, TrackDataInAnotherFileIsNeverRead)

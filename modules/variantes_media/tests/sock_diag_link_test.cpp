@@ -115,15 +115,7 @@ inet_diag_req_v2 client_end(int fd)
 // reads nothing, as a look-up whose wait ran out would.
 bool leave_answer(const SockDiagLink& link, int fd, std::uint32_t sequence)
 {
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.header.nlmsg_seq = sequence;
-    message.request = client_end(fd);
+    const orvane::DiagRequest message = orvane::diag_request(client_end(fd), sequence);
     return send(link.fd(), &message, sizeof message, 0) == static_cast<ssize_t>(sizeof message);
 }
 

@@ -24,19 +24,22 @@ std::optional<SockDiagLink> SockDiagLink::open()
     return SockDiagLink(std::move(fd));
 }
 
+DiagRequest diag_request(const inet_diag_req_v2& request, std::uint32_t sequence)
+{
+    DiagRequest message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = sequence;
+    message.request = request;
+    return message;
+}
+
 std::optional<inet_diag_msg> SockDiagLink::exact(const inet_diag_req_v2& request)
 {
     if (broken_)
         return std::nullopt;
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.header.nlmsg_seq = ++sequence_;
-    message.request = request;
+    DiagRequest message = diag_request(request, ++sequence_);
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (retry_on_interrupt([&] {

@@ -9,6 +9,7 @@
 #include "orvane_media/engine/file_descriptor.hpp"
 
 #include <linux/inet_diag.h>
+#include <linux/netlink.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,14 @@
 #include <vector>
 
 namespace orvane {
+
+// One look-up's datagram: the request for the socket `request` names, as
+// request number `sequence`.
+struct DiagRequest {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+};
+DiagRequest diag_request(const inet_diag_req_v2& request, std::uint32_t sequence);
 
 class SockDiagLink {
 public:
