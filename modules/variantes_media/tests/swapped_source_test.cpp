@@ -97,6 +97,12 @@ struct Home {
 
 // --- inside the engine, paused between two steps of the job ---------------------
 
+// What takes a source's name once the job has opened it.
+struct Swap {
+    const char* what;
+    std::function<void(const fs::path&)> apply;
+};
+
 class SwappedDuringInspection : public ::testing::Test {
 protected:
     Home home;
@@ -128,6 +134,22 @@ protected:
 
     fs::path folder_of(const Batch& job) const { return home.exports / ("orvane-variantes-" + job.id); }
 
+    // A job on `source`, put back from `original` first, with `swap` applied
+    // right after the open; nothing outside the job's folder changes after it.
+    Json run_swapped(const fs::path& source, const fs::path& original, const Swap& swap)
+    {
+        fs::remove(source);
+        fs::copy_file(original, source);
+        auto swapped = job_on(source);
+        std::map<std::string, std::string> before;
+        const Json end = run(*swapped, swapping_after_the_open([&](const fs::path& path) {
+            swap.apply(path);
+            before = listing(home.root.path(), {folder_of(*swapped)});
+        }));
+        EXPECT_EQ(listing(home.root.path(), {folder_of(*swapped)}), before);
+        return end;
+    }
+
     std::string export_of(const Json& end) const
     {
         return read_file(end.at("output_directory").get<std::string>() + "/"
@@ -143,30 +165,18 @@ TEST_F(SwappedDuringInspection, APhotoIsMadeFromTheFileOpenedWhateverTakesItsNam
     const Json plain = run(*job_on(photo), orvane::job_steps());
     ASSERT_EQ(plain["status"], "completed") << plain.dump();
 
-    struct Swap {
-        const char* what;
-        std::function<void(const fs::path&)> apply;
-    };
     const Swap swaps[] = {
         {"a FIFO", become_fifo},
         {"another picture", [&](const fs::path& path) { fs::rename(home.picture("other.png", "320x240"), path); }},
     };
     for (const Swap& swap : swaps) {
         SCOPED_TRACE(swap.what);
-        fs::remove(photo);
-        fs::copy_file(original, photo);
-        auto swapped = job_on(photo);
-        std::map<std::string, std::string> before;
-        const Json end = run(*swapped, swapping_after_the_open([&](const fs::path& path) {
-            swap.apply(path);
-            before = listing(home.root.path(), {folder_of(*swapped)});
-        }));
+        const Json end = run_swapped(photo, original, swap);
         EXPECT_EQ(end["status"], "completed") << end.dump();
         const Json& source = end["results"][0]["source"];
         EXPECT_EQ(source["sha256"], plain["results"][0]["source"]["sha256"]);
         EXPECT_EQ(source["width"], 64);
         EXPECT_EQ(export_of(end), export_of(plain));
-        EXPECT_EQ(listing(home.root.path(), {folder_of(*swapped)}), before);
     }
 }
 
@@ -180,10 +190,6 @@ TEST_F(SwappedDuringInspection, AVideoIsMadeFromTheFileOpenedWhateverTakesItsNam
     const Json plain = run(*job_on(clip), orvane::job_steps());
     ASSERT_EQ(plain["status"], "completed") << plain.dump();
 
-    struct Swap {
-        const char* what;
-        std::function<void(const fs::path&)> apply;
-    };
     const Swap swaps[] = {
         {"a FIFO", become_fifo},
         {"another video",
@@ -195,14 +201,7 @@ TEST_F(SwappedDuringInspection, AVideoIsMadeFromTheFileOpenedWhateverTakesItsNam
     };
     for (const Swap& swap : swaps) {
         SCOPED_TRACE(swap.what);
-        fs::remove(clip);
-        fs::copy_file(original, clip);
-        auto swapped = job_on(clip);
-        std::map<std::string, std::string> before;
-        const Json end = run(*swapped, swapping_after_the_open([&](const fs::path& path) {
-            swap.apply(path);
-            before = listing(home.root.path(), {folder_of(*swapped)});
-        }));
+        const Json end = run_swapped(clip, original, swap);
         ASSERT_EQ(end["status"], "completed") << end.dump();
         const Json& result = end["results"][0];
         const Json& alone = plain["results"][0];
@@ -211,7 +210,6 @@ TEST_F(SwappedDuringInspection, AVideoIsMadeFromTheFileOpenedWhateverTakesItsNam
         for (std::size_t i = 0; i < 3; ++i)
             EXPECT_EQ(result["visual_sample"]["samples"][i]["source"], alone["visual_sample"]["samples"][i]["source"]);
         EXPECT_EQ(export_of(end), export_of(plain));
-        EXPECT_EQ(listing(home.root.path(), {folder_of(*swapped)}), before);
     }
 }
 
