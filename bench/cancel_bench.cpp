@@ -14,13 +14,13 @@
 //
 // Usage: cancel_bench [scratch-folder]   (default: a fresh folder in /tmp)
 
-#include "orvane_media/engine/batch.hpp"
-#include "orvane_media/engine/errors.hpp"
-#include "orvane_media/engine/inspect.hpp"
-#include "orvane_media/engine/prepared_source.hpp"
-#include "orvane_media/engine/tools.hpp"
-#include "orvane_media/engine/vips_library.hpp"
-#include "orvane_media/engine/work_stop.hpp"
+#include "orvane_media/engine/image/vips_library.hpp"
+#include "orvane_media/engine/job/batch.hpp"
+#include "orvane_media/engine/job/inspect.hpp"
+#include "orvane_media/engine/job/prepared_source.hpp"
+#include "orvane_media/engine/job/tools.hpp"
+#include "orvane_media/engine/system/errors.hpp"
+#include "orvane_media/engine/system/work_stop.hpp"
 #include "scratch_folder.hpp"
 
 #include <vips/vips8>

@@ -9,14 +9,14 @@
 //
 // Usage: image_bench [scratch-folder]   (default: a fresh folder in /tmp)
 
-#include "orvane_media/engine/allocator.hpp"
-#include "orvane_media/engine/batch.hpp"
-#include "orvane_media/engine/execute.hpp"
-#include "orvane_media/engine/image_check.hpp"
-#include "orvane_media/engine/image_writer.hpp"
-#include "orvane_media/engine/oriented_rgba.hpp"
-#include "orvane_media/engine/tools.hpp"
-#include "orvane_media/engine/vips_library.hpp"
+#include "orvane_media/engine/image/image_writer.hpp"
+#include "orvane_media/engine/image/oriented_rgba.hpp"
+#include "orvane_media/engine/image/vips_library.hpp"
+#include "orvane_media/engine/job/batch.hpp"
+#include "orvane_media/engine/job/execute.hpp"
+#include "orvane_media/engine/job/image_check.hpp"
+#include "orvane_media/engine/job/tools.hpp"
+#include "orvane_media/engine/system/allocator.hpp"
 #include "run_program.hpp"
 #include "scratch_folder.hpp"
 

@@ -1,9 +1,9 @@
 // What a recipe costs, and what the runner adds around one child program.
 
-#include "orvane_media/engine/batch.hpp"
-#include "orvane_media/engine/child_process.hpp"
-#include "orvane_media/engine/recipe.hpp"
-#include "orvane_media/engine/tools.hpp"
+#include "orvane_media/engine/job/batch.hpp"
+#include "orvane_media/engine/job/recipe.hpp"
+#include "orvane_media/engine/job/tools.hpp"
+#include "orvane_media/engine/system/child_process.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,11 +1,11 @@
 // What one manifest write costs for the largest job: 500 results, each with
 // its recipe, validation and visual sample in the state.
 
-#include "orvane_media/engine/batch.hpp"
-#include "orvane_media/engine/manifest.hpp"
-#include "orvane_media/engine/output_tree.hpp"
-#include "orvane_media/engine/recipe.hpp"
-#include "orvane_media/engine/tools.hpp"
+#include "orvane_media/engine/job/batch.hpp"
+#include "orvane_media/engine/job/manifest.hpp"
+#include "orvane_media/engine/job/recipe.hpp"
+#include "orvane_media/engine/job/tools.hpp"
+#include "orvane_media/engine/system/output_tree.hpp"
 
 #include <benchmark/benchmark.h>
 

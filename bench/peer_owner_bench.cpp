@@ -4,8 +4,8 @@
 // same on a socket opened for it and on ends read from the socket (as every
 // look-up once was), and the opening and the reading of the ends alone.
 
-#include "orvane_media/engine/peer_owner.hpp"
-#include "orvane_media/engine/sock_diag_link.hpp"
+#include "orvane_media/server/peer_owner.hpp"
+#include "orvane_media/server/sock_diag_link.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 #include "run_program.hpp"
 
-#include "orvane_media/engine/child_process.hpp"
+#include "orvane_media/engine/system/child_process.hpp"
 
 #include <unistd.h>
 

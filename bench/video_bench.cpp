@@ -7,16 +7,16 @@
 //
 // Usage: video_bench [scratch-folder]   (default: a fresh folder in /tmp)
 
-#include "orvane_media/engine/batch.hpp"
-#include "orvane_media/engine/held_path.hpp"
-#include "orvane_media/engine/inspect.hpp"
-#include "orvane_media/engine/output_tree.hpp"
-#include "orvane_media/engine/recipe.hpp"
-#include "orvane_media/engine/render.hpp"
-#include "orvane_media/engine/source_file.hpp"
-#include "orvane_media/engine/tools.hpp"
-#include "orvane_media/engine/verify.hpp"
-#include "orvane_media/engine/video.hpp"
+#include "orvane_media/engine/job/batch.hpp"
+#include "orvane_media/engine/job/inspect.hpp"
+#include "orvane_media/engine/job/recipe.hpp"
+#include "orvane_media/engine/job/render.hpp"
+#include "orvane_media/engine/job/tools.hpp"
+#include "orvane_media/engine/job/verify.hpp"
+#include "orvane_media/engine/job/video.hpp"
+#include "orvane_media/engine/system/held_path.hpp"
+#include "orvane_media/engine/system/output_tree.hpp"
+#include "orvane_media/engine/system/source_file.hpp"
 #include "run_program.hpp"
 #include "scratch_folder.hpp"
 

@@ -1,7 +1,7 @@
 // Folder names from source names: whatever the name, the result is non-empty
 // valid UTF-8 of at most 70 code points, without "/" or NUL (it always follows
 // a "NNN-" prefix, so "." and ".." stay harmless).
-#include "orvane_media/engine/safe_name.hpp"
+#include "orvane_media/engine/system/safe_name.hpp"
 #include "orvane_media/text/utf8.hpp"
 
 #include <cstdint>

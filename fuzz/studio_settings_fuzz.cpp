@@ -2,8 +2,8 @@
 // internal settings record; and any mapping through Settings itself. Either
 // refuses with MediaError or gives settings within their bounds, whose JSON
 // form reads back as the same settings.
-#include "orvane_media/engine/errors.hpp"
-#include "orvane_media/engine/settings.hpp"
+#include "orvane_media/engine/job/settings.hpp"
+#include "orvane_media/engine/system/errors.hpp"
 #include "orvane_media/json.hpp"
 #include "orvane_media/public.hpp"
 

@@ -1,4 +1,4 @@
-#include "orvane_media/engine/allocator.hpp"
+#include "orvane_media/engine/system/allocator.hpp"
 #include "orvane_media/server/studio.hpp"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "orvane_media/public.hpp"
 
-#include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/system/errors.hpp"
 
 #include <openssl/hmac.h>
 #include <utf8proc.h>

@@ -2,7 +2,7 @@
 // What of the engine's state may leave it: the contract version and the
 // public error texts.
 
-#include "orvane_media/engine/settings.hpp"
+#include "orvane_media/engine/job/settings.hpp"
 #include "orvane_media/json.hpp"
 
 #include <array>

@@ -1,7 +1,7 @@
-#include "orvane_media/engine/batch.hpp"
-#include "orvane_media/engine/errors.hpp"
-#include "orvane_media/engine/output_tree.hpp"
-#include "orvane_media/engine/tools.hpp"
+#include "orvane_media/engine/job/batch.hpp"
+#include "orvane_media/engine/job/tools.hpp"
+#include "orvane_media/engine/system/errors.hpp"
+#include "orvane_media/engine/system/output_tree.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/shared_engine.hpp"
 

@@ -1,4 +1,4 @@
-#include "orvane_media/engine/blend.hpp"
+#include "orvane_media/engine/image/blend.hpp"
 
 #include "support/image_fixtures.hpp"
 

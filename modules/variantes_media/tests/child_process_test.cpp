@@ -1,5 +1,5 @@
-#include "orvane_media/engine/child_process.hpp"
-#include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/system/child_process.hpp"
+#include "orvane_media/engine/system/errors.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A child program run to its end: its output, its status, and the deadline
 // and the stop check that end the wait before it does.
-#include "orvane_media/engine/child_run.hpp"
+#include "orvane_media/engine/system/child_run.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,14 +8,14 @@
 #include "support/scratch_folder.hpp"
 #include "support/shared_engine.hpp"
 
-#include "orvane_media/engine/batch.hpp"
-#include "orvane_media/engine/decode.hpp"
-#include "orvane_media/engine/errors.hpp"
-#include "orvane_media/engine/file_descriptor.hpp"
-#include "orvane_media/engine/image.hpp"
-#include "orvane_media/engine/inspect.hpp"
-#include "orvane_media/engine/jpeg_scans.hpp"
-#include "orvane_media/engine/recipe.hpp"
+#include "orvane_media/engine/image/decode.hpp"
+#include "orvane_media/engine/image/jpeg_scans.hpp"
+#include "orvane_media/engine/job/batch.hpp"
+#include "orvane_media/engine/job/image.hpp"
+#include "orvane_media/engine/job/inspect.hpp"
+#include "orvane_media/engine/job/recipe.hpp"
+#include "orvane_media/engine/system/errors.hpp"
+#include "orvane_media/engine/system/file_descriptor.hpp"
 #include "orvane_media/public.hpp"
 
 #include <gtest/gtest.h>

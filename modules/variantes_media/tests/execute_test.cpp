@@ -1,13 +1,13 @@
 // The worker's bookkeeping with stand-ins for inspection and rendering: the
 // folders and files are real, the render only writes chosen bytes.
 
-#include "orvane_media/engine/batch.hpp"
-#include "orvane_media/engine/errors.hpp"
-#include "orvane_media/engine/execute.hpp"
-#include "orvane_media/engine/inspect.hpp"
-#include "orvane_media/engine/output_tree.hpp"
-#include "orvane_media/engine/recipe.hpp"
-#include "orvane_media/engine/source_file.hpp"
+#include "orvane_media/engine/job/batch.hpp"
+#include "orvane_media/engine/job/execute.hpp"
+#include "orvane_media/engine/job/inspect.hpp"
+#include "orvane_media/engine/job/recipe.hpp"
+#include "orvane_media/engine/system/errors.hpp"
+#include "orvane_media/engine/system/output_tree.hpp"
+#include "orvane_media/engine/system/source_file.hpp"
 #include "orvane_media/public.hpp"
 #include "support/engine_process.hpp"
 #include "support/scratch_folder.hpp"

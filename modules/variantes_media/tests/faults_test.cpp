@@ -7,8 +7,8 @@
 #include "support/video_fixtures.hpp"
 #include "support/wait_until.hpp"
 
-#include "orvane_media/engine/batch.hpp"
-#include "orvane_media/engine/child_process.hpp"
+#include "orvane_media/engine/job/batch.hpp"
+#include "orvane_media/engine/system/child_process.hpp"
 #include "orvane_media/json.hpp"
 #include "orvane_media/public.hpp"
 

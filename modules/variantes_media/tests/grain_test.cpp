@@ -1,6 +1,6 @@
-#include "orvane_media/engine/grain.hpp"
+#include "orvane_media/engine/image/grain.hpp"
 
-#include "orvane_media/engine/seeded_random.hpp"
+#include "orvane_media/engine/system/seeded_random.hpp"
 
 #include <gtest/gtest.h>
 

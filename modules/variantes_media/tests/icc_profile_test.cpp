@@ -1,4 +1,4 @@
-#include "orvane_media/engine/icc_profile.hpp"
+#include "orvane_media/engine/image/icc_profile.hpp"
 
 #include "support/image_fixtures.hpp"
 

@@ -1,7 +1,7 @@
-#include "orvane_media/engine/dhash.hpp"
-#include "orvane_media/engine/errors.hpp"
-#include "orvane_media/engine/image.hpp"
-#include "orvane_media/engine/image_check.hpp"
+#include "orvane_media/engine/image/dhash.hpp"
+#include "orvane_media/engine/job/image.hpp"
+#include "orvane_media/engine/job/image_check.hpp"
+#include "orvane_media/engine/system/errors.hpp"
 
 #include "support/image_fixtures.hpp"
 #include "support/recipe_fixtures.hpp"

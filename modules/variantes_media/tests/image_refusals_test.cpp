@@ -7,11 +7,11 @@
 #include "support/shared_engine.hpp"
 #include "support/video_fixtures.hpp"
 
-#include "orvane_media/engine/batch.hpp"
-#include "orvane_media/engine/errors.hpp"
-#include "orvane_media/engine/file_descriptor.hpp"
-#include "orvane_media/engine/inspect.hpp"
-#include "orvane_media/engine/png_frames.hpp"
+#include "orvane_media/engine/image/png_frames.hpp"
+#include "orvane_media/engine/job/batch.hpp"
+#include "orvane_media/engine/job/inspect.hpp"
+#include "orvane_media/engine/system/errors.hpp"
+#include "orvane_media/engine/system/file_descriptor.hpp"
 #include "orvane_media/public.hpp"
 
 #include <gtest/gtest.h>

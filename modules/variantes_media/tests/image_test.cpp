@@ -1,6 +1,6 @@
-#include "orvane_media/engine/errors.hpp"
-#include "orvane_media/engine/image.hpp"
-#include "orvane_media/engine/vips_library.hpp"
+#include "orvane_media/engine/image/vips_library.hpp"
+#include "orvane_media/engine/job/image.hpp"
+#include "orvane_media/engine/system/errors.hpp"
 
 #include "support/image_fixtures.hpp"
 #include "support/recipe_fixtures.hpp"

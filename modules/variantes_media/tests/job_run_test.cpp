@@ -1,9 +1,9 @@
 // Whole jobs with the real inspection and render: generated photos and clips,
 // real ffmpeg and libvips, the output folder read back.
 
-#include "orvane_media/engine/batch.hpp"
-#include "orvane_media/engine/execute.hpp"
-#include "orvane_media/engine/inspect.hpp"
+#include "orvane_media/engine/job/batch.hpp"
+#include "orvane_media/engine/job/execute.hpp"
+#include "orvane_media/engine/job/inspect.hpp"
 #include "orvane_media/public.hpp"
 #include "support/engine_process.hpp"
 #include "support/image_fixtures.hpp"

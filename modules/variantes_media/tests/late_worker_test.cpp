@@ -6,13 +6,13 @@
 #include "support/server_harness.hpp"
 #include "support/shared_engine.hpp"
 
-#include "orvane_media/engine/batch.hpp"
-#include "orvane_media/engine/event.hpp"
-#include "orvane_media/engine/execute.hpp"
-#include "orvane_media/engine/inspect.hpp"
-#include "orvane_media/engine/output_tree.hpp"
-#include "orvane_media/engine/recipe.hpp"
-#include "orvane_media/engine/source_file.hpp"
+#include "orvane_media/engine/job/batch.hpp"
+#include "orvane_media/engine/job/execute.hpp"
+#include "orvane_media/engine/job/inspect.hpp"
+#include "orvane_media/engine/job/recipe.hpp"
+#include "orvane_media/engine/system/event.hpp"
+#include "orvane_media/engine/system/output_tree.hpp"
+#include "orvane_media/engine/system/source_file.hpp"
 #include "orvane_media/public.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "orvane_media/engine/layout.hpp"
+#include "orvane_media/engine/image/layout.hpp"
 
 #include <gtest/gtest.h>
 

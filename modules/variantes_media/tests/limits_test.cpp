@@ -1,4 +1,4 @@
-#include "orvane_media/engine/limits.hpp"
+#include "orvane_media/engine/system/limits.hpp"
 
 #include <gtest/gtest.h>
 

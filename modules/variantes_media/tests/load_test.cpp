@@ -2,7 +2,7 @@
 #include "support/engine_with_jobs.hpp"
 
 #include "orvane_media/server/connection_thread.hpp"
-#include "orvane_media/engine/child_process.hpp"
+#include "orvane_media/engine/system/child_process.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "orvane_media/engine/metadata_chunks.hpp"
+#include "orvane_media/engine/image/metadata_chunks.hpp"
 
 #include "support/image_fixtures.hpp"
 

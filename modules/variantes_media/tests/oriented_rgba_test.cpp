@@ -2,8 +2,8 @@
 // orientation, every plain band count, on a picture larger than one tile
 // (PNG keeps a grey picture losslessly; the orientation is set on it as read).
 
-#include "orvane_media/engine/image.hpp"
-#include "orvane_media/engine/oriented_rgba.hpp"
+#include "orvane_media/engine/image/oriented_rgba.hpp"
+#include "orvane_media/engine/job/image.hpp"
 #include "support/image_fixtures.hpp"
 
 #include <gtest/gtest.h>

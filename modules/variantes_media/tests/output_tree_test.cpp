@@ -5,8 +5,8 @@
 #include "support/engine_process.hpp"
 #include "support/scratch_folder.hpp"
 
-#include "orvane_media/engine/errors.hpp"
-#include "orvane_media/engine/output_tree.hpp"
+#include "orvane_media/engine/system/errors.hpp"
+#include "orvane_media/engine/system/output_tree.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "support/other_user.hpp"
 #include "support/server_harness.hpp"
 
-#include "orvane_media/engine/peer_owner.hpp"
+#include "orvane_media/server/peer_owner.hpp"
 #include "orvane_media/server/server.hpp"
 
 #include <gtest/gtest.h>

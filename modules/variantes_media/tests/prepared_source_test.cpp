@@ -2,12 +2,12 @@
 // exactly what each variant made on its own gives, whatever the thread count,
 // and cancels and decoding failures end as they would without the sharing.
 
-#include "orvane_media/engine/batch.hpp"
-#include "orvane_media/engine/execute.hpp"
-#include "orvane_media/engine/inspect.hpp"
-#include "orvane_media/engine/output_tree.hpp"
-#include "orvane_media/engine/render.hpp"
-#include "orvane_media/engine/source_file.hpp"
+#include "orvane_media/engine/job/batch.hpp"
+#include "orvane_media/engine/job/execute.hpp"
+#include "orvane_media/engine/job/inspect.hpp"
+#include "orvane_media/engine/job/render.hpp"
+#include "orvane_media/engine/system/output_tree.hpp"
+#include "orvane_media/engine/system/source_file.hpp"
 #include "support/engine_process.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/job_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/system/errors.hpp"
 #include "orvane_media/public.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "support/public_texts.hpp"
 
-#include "orvane_media/engine/errors.hpp"
+#include "orvane_media/engine/system/errors.hpp"
 #include "orvane_media/public.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "orvane_media/engine/recipe.hpp"
-#include "orvane_media/engine/seeded_random.hpp"
+#include "orvane_media/engine/job/recipe.hpp"
+#include "orvane_media/engine/system/seeded_random.hpp"
 
 #include <gtest/gtest.h>
 

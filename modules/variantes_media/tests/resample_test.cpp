@@ -1,4 +1,4 @@
-#include "orvane_media/engine/resample.hpp"
+#include "orvane_media/engine/image/resample.hpp"
 
 #include "support/image_fixtures.hpp"
 

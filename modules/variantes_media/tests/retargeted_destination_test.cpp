@@ -12,10 +12,10 @@
 #include "support/shared_engine.hpp"
 #include "support/video_fixtures.hpp"
 
-#include "orvane_media/engine/batch.hpp"
-#include "orvane_media/engine/execute.hpp"
-#include "orvane_media/engine/inspect.hpp"
-#include "orvane_media/engine/output_tree.hpp"
+#include "orvane_media/engine/job/batch.hpp"
+#include "orvane_media/engine/job/execute.hpp"
+#include "orvane_media/engine/job/inspect.hpp"
+#include "orvane_media/engine/system/output_tree.hpp"
 
 #include <gtest/gtest.h>
 

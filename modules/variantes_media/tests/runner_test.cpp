@@ -1,7 +1,7 @@
-#include "orvane_media/engine/batch.hpp"
-#include "orvane_media/engine/errors.hpp"
-#include "orvane_media/engine/file_descriptor.hpp"
-#include "orvane_media/engine/held_path.hpp"
+#include "orvane_media/engine/job/batch.hpp"
+#include "orvane_media/engine/system/errors.hpp"
+#include "orvane_media/engine/system/file_descriptor.hpp"
+#include "orvane_media/engine/system/held_path.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/shared_engine.hpp"
 

@@ -1,4 +1,4 @@
-#include "orvane_media/engine/safe_name.hpp"
+#include "orvane_media/engine/system/safe_name.hpp"
 
 #include <gtest/gtest.h>
 

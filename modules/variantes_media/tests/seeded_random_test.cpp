@@ -1,4 +1,4 @@
-#include "orvane_media/engine/seeded_random.hpp"
+#include "orvane_media/engine/system/seeded_random.hpp"
 
 #include <gtest/gtest.h>
 

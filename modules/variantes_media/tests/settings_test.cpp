@@ -1,5 +1,5 @@
-#include "orvane_media/engine/errors.hpp"
-#include "orvane_media/engine/settings.hpp"
+#include "orvane_media/engine/job/settings.hpp"
+#include "orvane_media/engine/system/errors.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include "support/loopback_clients.hpp"
 #include "support/other_user.hpp"
 
-#include "orvane_media/engine/peer_owner.hpp"
-#include "orvane_media/engine/sock_diag_link.hpp"
+#include "orvane_media/server/peer_owner.hpp"
+#include "orvane_media/server/sock_diag_link.hpp"
 
 #include <gtest/gtest.h>
 

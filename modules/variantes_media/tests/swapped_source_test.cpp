@@ -3,12 +3,12 @@
 // job reads the file it opened, never waits on a FIFO, and a cancel ends it.
 // Nothing outside the job's folder changes.
 
-#include "orvane_media/engine/batch.hpp"
-#include "orvane_media/engine/execute.hpp"
-#include "orvane_media/engine/inspect.hpp"
-#include "orvane_media/engine/prepared_source.hpp"
-#include "orvane_media/engine/render.hpp"
-#include "orvane_media/engine/source_file.hpp"
+#include "orvane_media/engine/job/batch.hpp"
+#include "orvane_media/engine/job/execute.hpp"
+#include "orvane_media/engine/job/inspect.hpp"
+#include "orvane_media/engine/job/prepared_source.hpp"
+#include "orvane_media/engine/job/render.hpp"
+#include "orvane_media/engine/system/source_file.hpp"
 #include "support/engine_process.hpp"
 #include "support/engine_with_jobs.hpp"
 #include "support/public_texts.hpp"

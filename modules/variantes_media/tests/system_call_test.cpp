@@ -2,10 +2,10 @@
 // space of a file system.
 #include "support/scratch_folder.hpp"
 
-#include "orvane_media/engine/errors.hpp"
-#include "orvane_media/engine/file_descriptor.hpp"
-#include "orvane_media/engine/free_space.hpp"
-#include "orvane_media/engine/system_call.hpp"
+#include "orvane_media/engine/system/errors.hpp"
+#include "orvane_media/engine/system/file_descriptor.hpp"
+#include "orvane_media/engine/system/free_space.hpp"
+#include "orvane_media/engine/system/system_call.hpp"
 
 #include <gtest/gtest.h>
 

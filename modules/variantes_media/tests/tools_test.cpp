@@ -1,5 +1,5 @@
-#include "orvane_media/engine/errors.hpp"
-#include "orvane_media/engine/tools.hpp"
+#include "orvane_media/engine/job/tools.hpp"
+#include "orvane_media/engine/system/errors.hpp"
 
 #include "support/scratch_folder.hpp"
 

@@ -1,5 +1,5 @@
-#include "orvane_media/engine/tools.hpp"
-#include "orvane_media/engine/video.hpp"
+#include "orvane_media/engine/job/tools.hpp"
+#include "orvane_media/engine/job/video.hpp"
 #include "support/shared_engine.hpp"
 #include "support/recipe_fixtures.hpp"
 

@@ -1,6 +1,6 @@
 #include "orvane_media/server/http_layer.hpp"
 
-#include "orvane_media/engine/system_call.hpp"
+#include "orvane_media/engine/system/system_call.hpp"
 
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>

@@ -3,10 +3,10 @@
 
 #include "orvane_media/server/bad_request.hpp"
 #include "orvane_media/server/byte_range.hpp"
-#include "orvane_media/engine/errors.hpp"
-#include "orvane_media/engine/file_descriptor.hpp"
-#include "orvane_media/engine/home.hpp"
-#include "orvane_media/engine/output_tree.hpp"
+#include "orvane_media/engine/system/errors.hpp"
+#include "orvane_media/engine/system/file_descriptor.hpp"
+#include "orvane_media/engine/system/home.hpp"
+#include "orvane_media/engine/system/output_tree.hpp"
 #include "orvane_media/text/integer.hpp"
 #include "orvane_media/public.hpp"
 

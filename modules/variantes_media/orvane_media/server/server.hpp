@@ -3,10 +3,10 @@
 // variation key, the upload folder, the tables of sources and jobs, and the
 // handler that frames every request.
 
-#include "orvane_media/engine/batch.hpp"
-#include "orvane_media/engine/file_descriptor.hpp"
-#include "orvane_media/engine/peer_owner.hpp"
-#include "orvane_media/engine/tools.hpp"
+#include "orvane_media/engine/job/batch.hpp"
+#include "orvane_media/engine/system/file_descriptor.hpp"
+#include "orvane_media/server/peer_owner.hpp"
+#include "orvane_media/engine/job/tools.hpp"
 #include "orvane_media/server/answer_text.hpp"
 #include "orvane_media/server/http_layer.hpp"
 #include "orvane_media/server/kept_table.hpp"

@@ -3,13 +3,13 @@
 
 #include "orvane_media/server/bad_request.hpp"
 #include "orvane_media/server/registration_answer.hpp"
-#include "orvane_media/engine/errors.hpp"
-#include "orvane_media/engine/file_descriptor.hpp"
-#include "orvane_media/engine/free_space.hpp"
-#include "orvane_media/engine/home.hpp"
-#include "orvane_media/engine/limits.hpp"
-#include "orvane_media/engine/random_id.hpp"
-#include "orvane_media/engine/system_call.hpp"
+#include "orvane_media/engine/system/errors.hpp"
+#include "orvane_media/engine/system/file_descriptor.hpp"
+#include "orvane_media/engine/system/free_space.hpp"
+#include "orvane_media/engine/system/home.hpp"
+#include "orvane_media/engine/system/limits.hpp"
+#include "orvane_media/engine/system/random_id.hpp"
+#include "orvane_media/engine/system/system_call.hpp"
 #include "orvane_media/text/utf8.hpp"
 
 #include <fcntl.h>

@@ -1,9 +1,9 @@
 #include "orvane_media/server/studio.hpp"
 
 #include "orvane_media/server/command_line.hpp"
-#include "orvane_media/engine/child_process.hpp"
-#include "orvane_media/engine/errors.hpp"
-#include "orvane_media/engine/stop_request.hpp"
+#include "orvane_media/engine/system/child_process.hpp"
+#include "orvane_media/engine/system/errors.hpp"
+#include "orvane_media/engine/system/stop_request.hpp"
 #include "orvane_media/server/server.hpp"
 
 #include <signal.h>

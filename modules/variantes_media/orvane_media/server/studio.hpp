@@ -1,7 +1,7 @@
 #pragma once
 // The engine's command line and the life of its server.
 
-#include "orvane_media/engine/tools.hpp"
+#include "orvane_media/engine/job/tools.hpp"
 
 #include <cstdint>
 #include <memory>

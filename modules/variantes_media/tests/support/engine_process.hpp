@@ -1,7 +1,7 @@
 #pragma once
 // The engine program, run by a test as a user would run it.
 
-#include "orvane_media/engine/child_process.hpp"
+#include "orvane_media/engine/system/child_process.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "support/image_fixtures.hpp"
 
-#include "orvane_media/engine/vips_library.hpp"
+#include "orvane_media/engine/image/vips_library.hpp"
 
 #include <cstdlib>
 #include <fstream>

@@ -3,7 +3,7 @@
 
 #include "support/scratch_folder.hpp"
 
-#include "orvane_media/engine/rgba_image.hpp"
+#include "orvane_media/engine/image/rgba_image.hpp"
 
 #include <vips/vips8>
 

@@ -5,7 +5,7 @@
 #include "support/scratch_folder.hpp"
 #include "support/shared_engine.hpp"
 
-#include "orvane_media/engine/batch.hpp"
+#include "orvane_media/engine/job/batch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Which of some files were opened, by anyone, while a test ran.
 
-#include "orvane_media/engine/file_descriptor.hpp"
+#include "orvane_media/engine/system/file_descriptor.hpp"
 
 #include <filesystem>
 #include <map>

@@ -2,7 +2,7 @@
 
 #include "support/engine_process.hpp"
 
-#include "orvane_media/engine/child_process.hpp"
+#include "orvane_media/engine/system/child_process.hpp"
 
 #include <gtest/gtest.h>
 

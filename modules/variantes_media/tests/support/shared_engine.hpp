@@ -2,7 +2,7 @@
 // One engine for every test of the jobs: its tool probe runs once per run of
 // the tests.
 
-#include "orvane_media/engine/tools.hpp"
+#include "orvane_media/engine/job/tools.hpp"
 
 namespace orvane::test {
 

@@ -1,6 +1,6 @@
 #include "support/video_fixtures.hpp"
 
-#include "orvane_media/engine/child_process.hpp"
+#include "orvane_media/engine/system/child_process.hpp"
 #include "support/shared_engine.hpp"
 
 #include <unistd.h>
