@@ -19,6 +19,9 @@ start_engine() {
   token=$(curl -s "$base/" | sed -n "s/.*const token='\([^']*\)'.*/\1/p")
 }
 
+# A memory figure of the running engine from /proc, in kB: vm VmRSS, vm VmHWM.
+vm() { sed -n "s/^$1:[[:space:]]*\([0-9]*\) kB/\1/p" /proc/$pid/status; }
+
 # The engine reads no Content-Type; a script sets api_content_type to send one.
 api() {  # METHOD PATH [JSON-BODY]
   curl -sS -X "$1" -H "X-Orvane-Token: $token" ${api_content_type:+-H "Content-Type: $api_content_type"} \

@@ -18,8 +18,6 @@ scratch=$(mktemp -d)
 api_content_type=application/json
 trap 'stop_engine; rm -rf "$scratch"' EXIT
 
-vm() { sed -n "s/^$1:[[:space:]]*\([0-9]*\) kB/\1/p" /proc/$pid/status; }
-
 # Bytes per microsecond over the whole run are MB/s.
 cat >"$scratch/rate.lua" <<'LUA'
 done = function(summary, latency, requests)

@@ -19,8 +19,6 @@ scratch=$(mktemp -d)
 . bench/engine_common.sh
 trap 'stop_engine; rm -rf "$scratch"' EXIT
 
-vm() { sed -n "s/^$1:[[:space:]]*\([0-9]*\) kB/\1/p" /proc/$pid/status; }
-
 # A tree shaped like a system folder: 500 folders two levels deep, names of
 # 12 to 40 characters, almost no media (the first 64 media files register,
 # every other file comes back in ignorees).

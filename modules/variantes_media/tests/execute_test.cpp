@@ -12,6 +12,7 @@
 #include "support/engine_process.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/shared_engine.hpp"
+#include "support/stand_in_records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,12 +61,7 @@ protected:
     {
         JobSteps s;
         s.inspect = [](const orvane::Engine&, const orvane::SourceFile& source, Batch&) {
-            return Json{{"name", source.given.filename().string()},
-                        {"sha256", orvane::sha256(source.given)},
-                        {"kind", "image"},
-                        {"width", 64},
-                        {"height", 48},
-                        {"audio", false}};
+            return orvane::test::stand_in_source_record(source);
         };
         s.render = [this](const orvane::Engine&, const orvane::SourceFile& source, const Json&,
                           const orvane::TreeFolder& folder, const std::string& name, const Json& recipe, Batch& job,
@@ -74,10 +70,7 @@ protected:
             rendered.push_back(output);
             during_render(job, output);
             std::ofstream(output, std::ios::binary) << bytes_of(source.given, recipe);
-            return Json{{"elapsed_seconds", 0.001},
-                        {"validation", {{"decodable", true}}},
-                        {"sha256", orvane::sha256(output)},
-                        {"visual_sample", Json::object()}};
+            return orvane::test::stand_in_render_record(output);
         };
         s.free_space = [this](const fs::path& folder) { return free_space(folder); };
         return s;

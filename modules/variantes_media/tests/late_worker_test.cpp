@@ -5,6 +5,7 @@
 #include "support/scratch_folder.hpp"
 #include "support/server_harness.hpp"
 #include "support/shared_engine.hpp"
+#include "support/stand_in_records.hpp"
 
 #include "orvane_media/engine/job/batch.hpp"
 #include "orvane_media/engine/job/execute.hpp"
@@ -52,12 +53,7 @@ orvane::JobSteps held_steps(std::shared_ptr<Gate> gate)
     orvane::JobSteps steps;
     steps.inspect = [gate](const orvane::Engine&, const orvane::SourceFile& source, Batch&) {
         gate->pass("inspect");
-        return Json{{"name", source.given.filename().string()},
-                    {"sha256", orvane::sha256(source.given)},
-                    {"kind", "image"},
-                    {"width", 64},
-                    {"height", 48},
-                    {"audio", false}};
+        return orvane::test::stand_in_source_record(source);
     };
     steps.render = [gate](const orvane::Engine&, const orvane::SourceFile&, const Json&,
                           const orvane::TreeFolder& folder, const std::string& name, const Json& recipe, Batch&,
@@ -65,10 +61,7 @@ orvane::JobSteps held_steps(std::shared_ptr<Gate> gate)
         gate->pass("render");
         const fs::path output = folder.path() / name;
         std::ofstream(output, std::ios::binary) << orvane::signature(recipe);
-        return Json{{"elapsed_seconds", 0.001},
-                    {"validation", {{"decodable", true}}},
-                    {"sha256", orvane::sha256(output)},
-                    {"visual_sample", Json::object()}};
+        return orvane::test::stand_in_render_record(output);
     };
     steps.free_space = [](const fs::path&) { return UINTMAX_MAX; };
     return steps;

@@ -4,12 +4,12 @@
 // handler that frames every request.
 
 #include "orvane_media/engine/job/batch.hpp"
-#include "orvane_media/engine/system/file_descriptor.hpp"
-#include "orvane_media/server/peer_owner.hpp"
 #include "orvane_media/engine/job/tools.hpp"
+#include "orvane_media/engine/system/file_descriptor.hpp"
 #include "orvane_media/server/answer_text.hpp"
 #include "orvane_media/server/http_layer.hpp"
 #include "orvane_media/server/kept_table.hpp"
+#include "orvane_media/server/peer_owner.hpp"
 #include "orvane_media/json.hpp"
 
 #include <array>

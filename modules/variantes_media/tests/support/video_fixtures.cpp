@@ -1,6 +1,7 @@
 #include "support/video_fixtures.hpp"
 
 #include "orvane_media/engine/system/child_process.hpp"
+#include "support/engine_process.hpp"
 #include "support/shared_engine.hpp"
 
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace orvane::test {
@@ -105,12 +105,6 @@ std::string make_box(const std::string& type, const std::string& content)
     return be32(static_cast<std::uint32_t>(8 + content.size())) + type + content;
 }
 
-std::string bytes_of(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Puts `inserted` in place of `removed` bytes at `at` in the file's `bytes`,
 // inside the boxes `around`, which grow or shrink with it.
 void splice(const std::filesystem::path& file, std::string& bytes, const std::vector<Box>& around, std::size_t at,
@@ -163,11 +157,7 @@ Json describe(const std::filesystem::path& file, const std::vector<std::string>&
 
 void set_track_rotation(const std::filesystem::path& file, double degrees)
 {
-    std::string bytes;
-    {
-        std::ifstream in(file, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string bytes = read_file(file);
     auto box = bytes.find("tkhd");
     if (box == std::string::npos || bytes[box + 4] != 0)
         throw std::runtime_error("no version-0 tkhd box");
@@ -186,7 +176,7 @@ void set_track_rotation(const std::filesystem::path& file, double degrees)
 
 void refer_track_to(const std::filesystem::path& file, const std::filesystem::path& target)
 {
-    std::string bytes = bytes_of(file);
+    std::string bytes = read_file(file);
     std::vector<Box> around = boxes_along(bytes, {"moov", "trak", "mdia", "minf", "dinf", "dref"});
     const Box old = around.back();
     around.pop_back();
@@ -206,7 +196,7 @@ void refer_track_to(const std::filesystem::path& file, const std::filesystem::pa
 
 void date_first_track(const std::filesystem::path& file)
 {
-    std::string bytes = bytes_of(file);
+    std::string bytes = read_file(file);
     const auto header = bytes.find("mdhd");
     if (header == std::string::npos || bytes[header + 4] != 0)
         throw std::runtime_error("no version-0 mdhd box");

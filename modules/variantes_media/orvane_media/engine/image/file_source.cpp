@@ -1,7 +1,6 @@
 #include "orvane_media/engine/image/file_source.hpp"
 
 #include "orvane_media/engine/system/errors.hpp"
-#include "orvane_media/engine/system/event.hpp"
 #include "orvane_media/engine/system/file_descriptor.hpp"
 #include "orvane_media/engine/system/system_call.hpp"
 #include "orvane_media/engine/system/work_stop.hpp"
@@ -29,8 +28,7 @@ void free_open_file(gpointer file, GClosure*)
 gint64 read_on(VipsSourceCustom*, void* buffer, gint64 length, gpointer data)
 {
     auto* file = static_cast<OpenFile*>(data);
-    const Event* stop = work_stop();
-    if (stop && stop->is_set())
+    if (work_stopped())
         return -1;
     const ssize_t got = read_full_at(file->fd.get(), buffer, static_cast<std::size_t>(length), file->position);
     if (got > 0)

@@ -1,6 +1,5 @@
 #include "orvane_media/engine/image/jpeg_scan_data.hpp"
 
-#include "orvane_media/engine/system/event.hpp"
 #include "orvane_media/engine/system/system_call.hpp"
 #include "orvane_media/engine/system/work_stop.hpp"
 
@@ -61,8 +60,7 @@ void on_end(j_decompress_ptr) {}
 boolean on_fill(j_decompress_ptr info)
 {
     auto* reader = reinterpret_cast<Reader*>(info->src);
-    const Event* stop = work_stop();
-    if (stop && stop->is_set()) {
+    if (work_stopped()) {
         reader->stopped = true;
         ERREXIT(info, JERR_INPUT_EOF);
     }

@@ -50,4 +50,11 @@ void ensure_vips()
     });
 }
 
+bool loaded_by(const vips::VImage& image, std::string_view family)
+{
+    const char* loader = nullptr;
+    return vips_image_get_string(image.get_image(), VIPS_META_LOADER, &loader) == 0
+           && std::string_view(loader).starts_with(family);
+}
+
 }  // namespace orvane

@@ -6,8 +6,16 @@
 // no renderer of another format (SVG, PDF, TIFF...) runs on a photo's bytes.
 // Its log goes to no stream.
 
+#include <vips/vips8>
+
+#include <string_view>
+
 namespace orvane {
 
 void ensure_vips();
+
+// Whether one of the loaders of `family` ("jpegload", "webpload": its file,
+// buffer and source loaders alike) read `image`.
+bool loaded_by(const vips::VImage& image, std::string_view family);
 
 }  // namespace orvane

@@ -1,5 +1,6 @@
 #include "orvane_media/engine/image/webp_pixels.hpp"
 
+#include "orvane_media/engine/image/vips_library.hpp"
 #include "orvane_media/engine/system/errors.hpp"
 #include "orvane_media/engine/system/file_descriptor.hpp"
 #include "orvane_media/engine/system/system_call.hpp"
@@ -9,7 +10,6 @@
 #include <webp/decode.h>
 
 #include <memory>
-#include <string_view>
 #include <vector>
 
 namespace orvane {
@@ -36,9 +36,7 @@ struct DecoderFree {
 
 void keep_webp_file(const vips::VImage& image, int fd)
 {
-    const char* loader = nullptr;
-    if (vips_image_get_string(image.get_image(), VIPS_META_LOADER, &loader) != 0
-        || !std::string_view(loader).starts_with("webpload"))
+    if (!loaded_by(image, "webpload"))
         return;
     auto copy = std::make_unique<FileDescriptor>(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (!*copy)

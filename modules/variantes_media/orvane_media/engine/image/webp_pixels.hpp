@@ -17,8 +17,9 @@ void keep_webp_file(const vips::VImage& image, int fd);
 
 // Fills `out`, a memory image made and prepared with the header of `image`,
 // from the lossy WebP file kept with `image`: false, leaving it as it is,
-// when none was kept or the picture is lossless. vips::VError when the file does not decode to its end,
-// Cancelled between two pieces once this thread's image work is stopped.
+// when none was kept or the picture is lossless. vips::VError when the file
+// does not decode to its end, Cancelled between two pieces once this
+// thread's image work is stopped.
 bool decode_kept_webp(const vips::VImage& image, VipsImage* out);
 
 }  // namespace orvane

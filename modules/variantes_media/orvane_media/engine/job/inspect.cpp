@@ -28,7 +28,6 @@
 #include <memory>
 #include <optional>
 #include <regex>
-#include <string_view>
 #include <vector>
 
 namespace orvane {
@@ -202,13 +201,6 @@ bool high_depth_channel(const vips::VImage& image)
     }
 }
 
-bool is_jpeg(const vips::VImage& image)
-{
-    const char* loader = nullptr;
-    return vips_image_get_string(image.get_image(), VIPS_META_LOADER, &loader) == 0
-           && std::string_view(loader).starts_with("jpegload");
-}
-
 // The picture's own failure, unless the job's stop made it.
 [[noreturn]] void refuse_image()
 {
@@ -236,7 +228,7 @@ Json image_source_info(const SourceFile& source, PreparedSource* prepared)
     // Before the decode: thousands of scans would hold it past any cancel,
     // and scan data that ends before the picture does decodes to rows that
     // no data gave.
-    if (is_jpeg(image) && (jpeg_scan_count(fd) > kMaxJpegScans || !jpeg_data_complete(fd)))
+    if (loaded_by(image, "jpegload") && (jpeg_scan_count(fd) > kMaxJpegScans || !jpeg_data_complete(fd)))
         throw MediaError(kBadImage);
     const int orientation = exif_orientation(image);
     vips::VImage decoded;

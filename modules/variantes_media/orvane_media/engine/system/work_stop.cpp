@@ -26,9 +26,14 @@ const Event* work_stop() noexcept
     return current_stop;
 }
 
+bool work_stopped()
+{
+    return current_stop && current_stop->is_set();
+}
+
 void check_work_stop()
 {
-    if (current_stop && current_stop->is_set())
+    if (work_stopped())
         throw Cancelled();
 }
 

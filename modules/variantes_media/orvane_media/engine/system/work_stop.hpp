@@ -22,6 +22,9 @@ private:
 // The stop that rules the image work on this thread, or null.
 const Event* work_stop() noexcept;
 
+// Whether that stop is set: for the decoders' callbacks, which must not throw.
+bool work_stopped();
+
 // Cancelled when that stop is set.
 void check_work_stop();
 
