@@ -387,13 +387,14 @@ TEST(FullDestination, ExportsThatDoNotFitFailAndTheRestStaysWhole)
         ASSERT_TRUE(end.contains("elapsed_seconds")) << end.dump();
         EXPECT_TRUE(c.ends.count(end["status"].get<std::string>())) << end.dump();
         EXPECT_GE(end["completed"].get<int>(), 1) << end.dump();
-        EXPECT_GE(end["failed"].get<int>(), 1) << end.dump();
         ASSERT_FALSE(end["errors"].empty());
         // The encoder's failure reads as a full disk as well as the engine's
         // own writes do.
         for (const auto& e : end["errors"])
             EXPECT_EQ(e["error"], kSpaceText) << e.dump();
+        // A failed manifest write may end the job before any export fails.
         if (end["status"] == "completed_with_errors") {
+            EXPECT_GE(end["failed"].get<int>(), 1) << end.dump();
             EXPECT_EQ(end["completed"].get<int>() + end["failed"].get<int>(), end["total"].get<int>()) << end.dump();
             EXPECT_EQ(count_errors(end, "pluie.mp4"), 3) << end.dump();
         }
