@@ -52,7 +52,7 @@ bool forbid_netlink()
 
 std::string owner_text(int fd)
 {
-    auto owner = orvane::loopback_peer_owner(fd);
+    auto owner = orvane::test::owner_of_accepted(fd);
     return owner ? std::to_string(*owner) : "none";
 }
 

@@ -146,7 +146,7 @@ TEST_F(KeptSockDiagLinks, OneThreadChecksManyConnectionsInTurn)
                   std::string seen;
                   for (int round = 0; round < 3; ++round)
                       for (std::size_t i = 0; i < clients.size(); ++i)
-                          seen += owner_text(orvane::loopback_peer_owner(connections.accepted(i))) + " ";
+                          seen += owner_text(orvane::test::owner_of_accepted(connections.accepted(i))) + " ";
                   return seen;
               }),
               expected);

@@ -104,12 +104,4 @@ std::optional<uid_t> loopback_peer_owner(const ConnectionEnds& ends)
     return loopback_peer_owner(ends, *links);
 }
 
-std::optional<uid_t> loopback_peer_owner(int fd)
-{
-    auto ends = connection_ends(fd);
-    if (!ends)
-        return std::nullopt;
-    return loopback_peer_owner(*ends);
-}
-
 }  // namespace orvane

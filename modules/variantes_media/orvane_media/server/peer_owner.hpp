@@ -31,8 +31,5 @@ std::optional<ConnectionEnds> connection_ends(int fd);
 std::optional<uid_t> loopback_peer_owner(const ConnectionEnds& ends, SockDiagLinks& links);
 // The same on the process's own kept sockets.
 std::optional<uid_t> loopback_peer_owner(const ConnectionEnds& ends);
-// The same for the connected socket `fd`, whose ends it reads; nothing for
-// another kind of socket.
-std::optional<uid_t> loopback_peer_owner(int fd);
 
 }  // namespace orvane

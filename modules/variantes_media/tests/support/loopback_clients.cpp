@@ -3,6 +3,8 @@
 #include "support/http_client.hpp"
 #include "support/other_user.hpp"
 
+#include "orvane_media/server/peer_owner.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -60,6 +62,12 @@ std::thread client_as(uid_t uid, int port, bool mapped)
             return std::string();
         });
     });
+}
+
+std::optional<uid_t> owner_of_accepted(int fd)
+{
+    const auto ends = orvane::connection_ends(fd);
+    return ends ? orvane::loopback_peer_owner(*ends) : std::nullopt;
 }
 
 }  // namespace orvane::test

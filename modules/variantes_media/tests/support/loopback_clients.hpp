@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <thread>
 
 namespace orvane::test {
@@ -30,5 +31,9 @@ int connect_mapped(int port);
 // Connects from a child process running as `uid` and stays until the
 // accepted end closes.
 std::thread client_as(uid_t uid, int port, bool mapped);
+
+// The owner of the client end of the accepted connection `fd`, looked up as
+// the engine does; nothing for another kind of socket.
+std::optional<uid_t> owner_of_accepted(int fd);
 
 }  // namespace orvane::test
