@@ -31,7 +31,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,20 +38,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using image_fixtures::be16;
+using image_fixtures::before_image_data;
+using image_fixtures::claiming_size;
+using image_fixtures::write_bytes;
 using orvane::Json;
 
 const std::string kBadImage = "Image invalide ou trop grande.";
 constexpr int kInspections = 20;
-
-void write_bytes(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string two_bytes(unsigned v)
-{
-    return {static_cast<char>(v >> 8), static_cast<char>(v)};
-}
 
 // Smooth light and colour with fine grain over them, as in a photo: every
 // block of the JPEG carries detail.
@@ -85,17 +78,6 @@ std::size_t scan_data(const std::string& jpeg)
 std::string inserted(const std::string& bytes, std::size_t at, const std::string& more)
 {
     return bytes.substr(0, at) + more + bytes.substr(at);
-}
-
-// The frame header (SOF0 or SOF2, 8 bits, 3 components) made to claim
-// `width` × `height` over the data of the picture as it is.
-std::string claiming(std::string jpeg, unsigned width, unsigned height)
-{
-    auto frame = jpeg.find("\xff\xc0\x00\x11\x08", 2);
-    if (frame == std::string::npos)
-        frame = jpeg.find("\xff\xc2\x00\x11\x08", 2);
-    jpeg.replace(frame + 5, 4, two_bytes(height) + two_bytes(width));
-    return jpeg;
 }
 
 const std::string kJfif201 = std::string("\xff\xe0\x00\x10JFIF\x00\x02\x01\x00\x00\x01\x00\x01\x00\x00", 18);
@@ -195,11 +177,6 @@ std::string png_of(const orvane::RgbaImage& picture, const fs::path& path)
     return image_fixtures::read_bytes(path);
 }
 
-std::string before_image_data(const std::string& png, const std::string& chunk)
-{
-    return inserted(png, png.find("IDAT") - 4, chunk);
-}
-
 // The pictures of the tests, made once from one photo.
 class Pictures {
 public:
@@ -222,11 +199,11 @@ public:
             damaged_.push_back(add("scan-cut-" + std::to_string(percent) + ".jpg",
                                    jpeg.substr(0, data + (end - data) * percent / 100)));
         const std::string large = encoded(photo(640, 480), {});
-        damaged_.push_back(add("claims-7000x5000.jpg", claiming(large, 7000, 5000)));
+        damaged_.push_back(add("claims-7000x5000.jpg", claiming_size(large, 7000, 5000)));
         damaged_.push_back(add("progressive-claims-7000x5000.jpg",
-                               claiming(encoded(photo(640, 480), ten_scans()), 7000, 5000)));
+                               claiming_size(encoded(photo(640, 480), ten_scans()), 7000, 5000)));
         // The warning that tells of the missing rows comes second.
-        damaged_.push_back(add("jfif-2.01-claims-7000x5000.jpg", inserted(claiming(large, 7000, 5000), 2, kJfif201)));
+        damaged_.push_back(add("jfif-2.01-claims-7000x5000.jpg", inserted(claiming_size(large, 7000, 5000), 2, kJfif201)));
 
         const std::string png = png_of(picture, dir_ / "photo.png");
         std::string bad_crc = png;
@@ -362,7 +339,7 @@ TEST(JpegScanCount, CountsTheFirstPicturesScansAndLeavesThePositionAsItIs)
         {"most.jpg", encoded(picture, most_scans()), 2090},
         // A picture inside a segment, as a thumbnail is, and one after the end.
         {"carried.jpg",
-         inserted(baseline, 2, "\xff\xef" + two_bytes(static_cast<unsigned>(progressive.size() + 2)) + progressive), 1},
+         inserted(baseline, 2, "\xff\xef" + be16(static_cast<unsigned>(progressive.size() + 2)) + progressive), 1},
         {"appended.jpg", baseline + progressive, 1},
         {"extraneous.jpg", inserted(progressive, marker_at(progressive, 0xda), "\x12\x34"), 10},
         {"cut.jpg", progressive.substr(0, scan_data(progressive) + 10), 1},

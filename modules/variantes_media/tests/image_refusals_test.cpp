@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,16 +28,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvane::Json;
+using image_fixtures::be16;
+using image_fixtures::be32;
+using image_fixtures::before_image_data;
+using image_fixtures::claiming_size;
+using image_fixtures::write_bytes;
 using orvane::test::run_ffmpeg;
 
 const std::string kBadImage = "Image invalide ou trop grande.";
 const std::string kLargeImage = "Image trop grande (> 40 Mpx) ou animée ; utiliser une image fixe plus petite.";
 constexpr int kRepeats = 20;
-
-void write_bytes(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string le16(unsigned v)
 {
@@ -48,16 +47,6 @@ std::string le16(unsigned v)
 std::string le32(std::uint32_t v)
 {
     return le16(v & 0xffff) + le16(v >> 16);
-}
-
-std::string be16(unsigned v)
-{
-    return {static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-
-std::string be32(std::uint32_t v)
-{
-    return be16(v >> 16) + be16(v & 0xffff);
 }
 
 // A 64 × 48 test picture made by ffmpeg, in the format of `path`'s suffix.
@@ -70,13 +59,6 @@ fs::path picture(const fs::path& path, const std::vector<std::string>& extra = {
     return path;
 }
 
-// `bytes` with `chunks` inserted before the first IDAT chunk.
-std::string before_image_data(const std::string& png, const std::string& chunks)
-{
-    const auto at = png.find("IDAT") - 4;
-    return png.substr(0, at) + chunks + png.substr(at);
-}
-
 // A still PNG whose animation control names one frame: the picture itself.
 std::string one_frame_animation(const std::string& png)
 {
@@ -85,15 +67,6 @@ std::string one_frame_animation(const std::string& png)
         be32(0) + be32(64) + be32(48) + be32(0) + be32(0) + be16(1) + be16(10) + std::string(2, '\0');
     return before_image_data(png,
                              image_fixtures::png_chunk("acTL", control) + image_fixtures::png_chunk("fcTL", frame));
-}
-
-// A baseline JPEG whose frame header claims `width` × `height` over the data
-// of a smaller picture.
-std::string claiming_size(std::string jpeg, unsigned width, unsigned height)
-{
-    const auto frame = jpeg.find("\xff\xc0");
-    jpeg.replace(frame + 5, 4, be16(height) + be16(width));
-    return jpeg;
 }
 
 // A JPEG that carries a second picture as phones write them: an MPF segment

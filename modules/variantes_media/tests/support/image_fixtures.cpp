@@ -111,6 +111,21 @@ std::string read_bytes(const std::filesystem::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+void write_bytes(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string be16(unsigned v)
+{
+    return {static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string be32(std::uint32_t v)
+{
+    return be16(v >> 16) + be16(v & 0xffff);
+}
+
 namespace {
 
 std::uint32_t crc32(const std::string& bytes)
@@ -124,17 +139,27 @@ std::uint32_t crc32(const std::string& bytes)
     return ~crc;
 }
 
-std::string be32(std::uint32_t v)
-{
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-
 
 }  // namespace
 
 std::string png_chunk(const std::string& type, const std::string& data)
 {
     return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc32(type + data));
+}
+
+std::string before_image_data(const std::string& png, const std::string& chunks)
+{
+    const auto at = png.find("IDAT") - 4;
+    return png.substr(0, at) + chunks + png.substr(at);
+}
+
+std::string claiming_size(std::string jpeg, unsigned width, unsigned height)
+{
+    auto frame = jpeg.find("\xff\xc0\x00\x11\x08", 2);
+    if (frame == std::string::npos)
+        frame = jpeg.find("\xff\xc2\x00\x11\x08", 2);
+    jpeg.replace(frame + 5, 4, be16(height) + be16(width));
+    return jpeg;
 }
 
 namespace {

@@ -49,6 +49,11 @@ vips::VImage with_blob(const vips::VImage& image, const char* name, const std::s
 std::string builtin_profile(const char* name);
 
 std::string read_bytes(const std::filesystem::path& path);
+void write_bytes(const std::filesystem::path& path, const std::string& bytes);
+
+// Big-endian fields, as PNG and JPEG store their numbers.
+std::string be16(unsigned v);
+std::string be32(std::uint32_t v);
 
 // An 8-bit PNG written byte by byte, for what libvips will not write (a
 // palette with transparency, a profile that does not fit): `samples` row by
@@ -64,6 +69,13 @@ std::string jpeg_with_profile(const std::string& jpeg, const std::string& profil
 
 // One PNG chunk: its data's length, its type, the data and its CRC.
 std::string png_chunk(const std::string& type, const std::string& data);
+
+// `png` with `chunks` inserted before its first IDAT chunk.
+std::string before_image_data(const std::string& png, const std::string& chunks);
+
+// A JPEG (8 bits, 3 components, baseline or progressive) whose frame header
+// claims `width` × `height` over the data of the picture as it is.
+std::string claiming_size(std::string jpeg, unsigned width, unsigned height);
 
 // The chunk types of a PNG file, in order.
 std::vector<std::string> png_chunks(const std::string& png);
