@@ -1,9 +1,8 @@
 // Requests that need more memory than the engine may have end in an answer
 // or a closed connection, never in the end of the engine: the real engine
 // under an address-space limit, and the body reader with no memory left.
-#include "support/engine_process.hpp"
-#include "support/http_client.hpp"
 #include "support/public_texts.hpp"
+#include "support/running_engine.hpp"
 #include "support/scratch_folder.hpp"
 
 #include "orvane_media/json.hpp"
@@ -19,7 +18,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <new>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -51,8 +49,6 @@ std::size_t count_of(const std::string& text, const std::string& piece)
 
 class ExhaustedMemory : public ::testing::Test {
 protected:
-    using Environment = std::map<std::string, std::optional<std::string>>;
-
     void SetUp() override
     {
         if (kSanitized)
@@ -64,25 +60,9 @@ protected:
             ASSERT_GE(fd, 0) << file;
             ::close(fd);
         }
-        engine_ = std::make_unique<EngineProcess>(
-            std::vector<std::string>{"--as=" + std::to_string(kAddressSpace), ORVANE_MEDIA_BIN, "ui", "--no-open",
-                                     "--port", "0"},
-            Environment{{"TMPDIR", tmp_.path().string()}}, "/usr/bin/prlimit");
-        auto port = engine_->wait_for_port();
-        ASSERT_TRUE(port) << engine_->stderr_text();
-        port_ = *port;
-        std::smatch m;
-        const std::string page = send_raw(port_, request_text("GET", "/", port_)).body;
-        ASSERT_TRUE(std::regex_search(page, m, std::regex("const token='([A-Za-z0-9_-]+)'")));
-        token_ = m[1];
-    }
-
-    Response post(const std::string& target, const std::string& body)
-    {
-        return send_raw(port_, request_text("POST", target, port_,
-                                            "X-Orvane-Token: " + token_
-                                                + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n",
-                                            body));
+        engine_ = std::make_unique<EngineRun>(tmp_.path().string(), 0, Environment{},
+                                              std::vector<std::string>{"/usr/bin/prlimit",
+                                                                       "--as=" + std::to_string(kAddressSpace)});
     }
 
     // {"paths": [the folder, `times` over]}
@@ -95,9 +75,7 @@ protected:
     }
 
     ScratchFolder tmp_, folder_;
-    std::unique_ptr<EngineProcess> engine_;
-    int port_ = 0;
-    std::string token_;
+    std::unique_ptr<EngineRun> engine_;
 };
 
 TEST_F(ExhaustedMemory, ARegistrationBeyondTheLimitLeavesTheEngineServing)
@@ -106,19 +84,18 @@ TEST_F(ExhaustedMemory, ARegistrationBeyondTheLimitLeavesTheEngineServing)
     // second does not fit at all.
     for (int times : {15, 100}) {
         SCOPED_TRACE(std::to_string(times) + " times");
-        const Response r = post("/api/sources", naming_the_folder(times));
+        const Response r = engine_->post("/api/sources", naming_the_folder(times));
         if (times == 15) {
             EXPECT_EQ(r.status, 200) << r.raw.substr(0, 200);
             EXPECT_EQ(count_of(r.body, kSetAside), static_cast<std::size_t>(kFiles) * times);
         } else if (!r.raw.empty()) {
             EXPECT_EQ(r.body, kGeneral) << r.status_line;
         }
-        ASSERT_TRUE(engine_->running()) << engine_->stderr_text();
-        EXPECT_EQ(send_raw(port_, request_text("GET", "/api/info", port_, "X-Orvane-Token: " + token_ + "\r\n")).status,
-                  200);
+        ASSERT_TRUE(engine_->process().running()) << engine_->process().stderr_text();
+        EXPECT_EQ(engine_->get("/api/info", engine_->token_header()).status, 200);
     }
-    engine_->signal(SIGTERM);
-    EXPECT_EQ(engine_->wait_exit(), 0) << engine_->stderr_text();
+    engine_->process().signal(SIGTERM);
+    EXPECT_EQ(engine_->process().wait_exit(), 0) << engine_->process().stderr_text();
 }
 
 // Leaves the process a little more address space than it uses, fills it,

@@ -6,11 +6,19 @@
 
 namespace orvane::test {
 
-EngineRun::EngineRun(const std::string& tmpdir, int port, Environment env)
+EngineRun::EngineRun(const std::string& tmpdir, int port, Environment env, std::vector<std::string> launcher)
 {
     env["TMPDIR"] = tmpdir;
-    process_ = std::make_unique<EngineProcess>(
-        std::vector<std::string>{"ui", "--no-open", "--port", std::to_string(port)}, env);
+    std::vector<std::string> args{"ui", "--no-open", "--port", std::to_string(port)};
+    if (launcher.empty()) {
+        process_ = std::make_unique<EngineProcess>(args, env);
+    } else {
+        const std::string program = launcher.front();
+        launcher.erase(launcher.begin());
+        launcher.push_back(ORVANE_MEDIA_BIN);
+        launcher.insert(launcher.end(), args.begin(), args.end());
+        process_ = std::make_unique<EngineProcess>(launcher, env, program);
+    }
     auto bound = process_->wait_for_port();
     if (!bound)
         throw std::runtime_error("the engine did not start: " + process_->stderr_text());

@@ -24,10 +24,13 @@ namespace orvane::test {
 using Environment = std::map<std::string, std::optional<std::string>>;
 
 // One run of the engine with TMPDIR at `tmpdir`, on `port` (0: one of its
-// choosing), its token read from its page. Throws when it does not start.
+// choosing), its token read from its page; started through `launcher` (a
+// program and its arguments, the engine's command line after them) when one
+// is given. Throws when it does not start.
 class EngineRun {
 public:
-    explicit EngineRun(const std::string& tmpdir, int port = 0, Environment env = {});
+    explicit EngineRun(const std::string& tmpdir, int port = 0, Environment env = {},
+                       std::vector<std::string> launcher = {});
 
     EngineProcess& process() { return *process_; }
     int port() const { return port_; }
