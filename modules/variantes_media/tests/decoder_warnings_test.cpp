@@ -2,6 +2,7 @@
 // are accepted, as their exports are; pictures with data missing are refused
 // every time, and so is a JPEG of more scans than encoders write. None of it
 // reaches the engine's standard error.
+#include "support/big_endian.hpp"
 #include "support/engine_with_jobs.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/recipe_fixtures.hpp"
@@ -38,11 +39,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using image_fixtures::be16;
 using image_fixtures::before_image_data;
 using image_fixtures::claiming_size;
 using image_fixtures::write_bytes;
 using orvane::Json;
+using orvane::test::be16;
 
 const std::string kBadImage = "Image invalide ou trop grande.";
 constexpr int kInspections = 20;

@@ -1,6 +1,7 @@
 // What inspection refuses among pictures, the same way every time: animated
 // PNGs, files cut short, contents of other formats under the image suffixes;
 // and what it accepts whatever the suffix says.
+#include "support/big_endian.hpp"
 #include "support/engine_with_jobs.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/scratch_folder.hpp"
@@ -28,11 +29,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvane::Json;
-using image_fixtures::be16;
-using image_fixtures::be32;
 using image_fixtures::before_image_data;
 using image_fixtures::claiming_size;
 using image_fixtures::write_bytes;
+using orvane::test::be16;
+using orvane::test::be32;
 using orvane::test::run_ffmpeg;
 
 const std::string kBadImage = "Image invalide ou trop grande.";

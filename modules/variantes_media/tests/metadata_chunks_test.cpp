@@ -1,15 +1,13 @@
 #include "orvane_media/engine/image/metadata_chunks.hpp"
 
+#include "support/big_endian.hpp"
 #include "support/image_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-std::string be32(std::uint32_t v)
-{
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
+using orvane::test::be32;
 
 std::string le32(std::uint32_t v)
 {

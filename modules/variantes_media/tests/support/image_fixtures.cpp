@@ -1,5 +1,7 @@
 #include "support/image_fixtures.hpp"
 
+#include "support/big_endian.hpp"
+
 #include "orvane_media/engine/image/vips_library.hpp"
 
 #include <cstdlib>
@@ -8,6 +10,9 @@
 #include <stdexcept>
 
 namespace image_fixtures {
+
+using orvane::test::be16;
+using orvane::test::be32;
 
 orvane::RgbaImage painted(int width, int height, const std::function<Pixel(int, int)>& paint)
 {
@@ -114,16 +119,6 @@ std::string read_bytes(const std::filesystem::path& path)
 void write_bytes(const std::filesystem::path& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string be16(unsigned v)
-{
-    return {static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-
-std::string be32(std::uint32_t v)
-{
-    return be16(v >> 16) + be16(v & 0xffff);
 }
 
 namespace {

@@ -51,10 +51,6 @@ std::string builtin_profile(const char* name);
 std::string read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 
-// Big-endian fields, as PNG and JPEG store their numbers.
-std::string be16(unsigned v);
-std::string be32(std::uint32_t v);
-
 // An 8-bit PNG written byte by byte, for what libvips will not write (a
 // palette with transparency, a profile that does not fit): `samples` row by
 // row for the PNG colour type (0 grey, 2 RGB, 3 palette, 4 grey + alpha,

@@ -1,6 +1,7 @@
 #include "support/video_fixtures.hpp"
 
 #include "orvane_media/engine/system/child_process.hpp"
+#include "support/big_endian.hpp"
 #include "support/engine_process.hpp"
 #include "support/shared_engine.hpp"
 
@@ -48,18 +49,6 @@ void put_be32(std::string& bytes, std::size_t at, std::int32_t value)
     auto v = static_cast<std::uint32_t>(value);
     for (int i = 0; i < 4; ++i)
         bytes[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
-}
-
-std::string be32(std::uint32_t value)
-{
-    std::string bytes(4, '\0');
-    put_be32(bytes, 0, static_cast<std::int32_t>(value));
-    return bytes;
-}
-
-std::string be16(std::uint16_t value)
-{
-    return {static_cast<char>(value >> 8), static_cast<char>(value & 0xff)};
 }
 
 std::size_t get_be32(const std::string& bytes, std::size_t at)
