@@ -7,7 +7,9 @@ namespace orvane::essai {
 
 void XvfbDisplay::start(const std::string& screen)
 {
-    xvfb_ = Child::start({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, {}, 3);
+    // No reset when the last client leaves: a window connecting while the
+    // server resets after an xdotool run is dropped with "cannot open display".
+    xvfb_ = Child::start({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, {}, 3);
     const std::string number = xvfb_.read_line(30s);
     ASSERT_FALSE(number.empty()) << "Xvfb gave no display";
     name_ = ":" + number;
