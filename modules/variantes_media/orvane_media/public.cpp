@@ -72,7 +72,7 @@ bool matches(std::string_view text, std::string_view pattern)
 
 std::string message_public(std::string_view internal_text)
 {
-    std::string folded = case_fold(internal_text);
+    std::string folded = case_fold(without_paths(internal_text));
     for (const auto& entry : public_texts())
         for (auto pattern : entry.patterns)
             if (matches(folded, pattern))

@@ -13,7 +13,8 @@ namespace orvane {
 
 inline constexpr int VERSION = 2;
 
-// One of the six public texts, chosen by keyword from an internal text.
+// One of the six public texts, chosen by keyword from an internal text with
+// the paths that it quotes left out.
 std::string message_public(std::string_view internal_text);
 
 // The Studio settings object of a job request as the internal record; the

@@ -4,6 +4,7 @@
 #include "support/running_engine.hpp"
 #include "support/public_texts.hpp"
 #include "support/shared_engine.hpp"
+#include "support/tmpfs.hpp"
 #include "support/video_fixtures.hpp"
 #include "support/wait_until.hpp"
 
@@ -14,9 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,6 +39,8 @@ using orvane::test::kGeneralText;
 using orvane::test::kSpaceText;
 
 using orvane::test::EngineRun;
+using orvane::test::Tmpfs;
+using orvane::test::noise_picture;
 using orvane::test::run_program;
 using orvane::test::wait_until;
 
@@ -110,14 +111,6 @@ bool process_gone(pid_t pid)
     const std::string stat = orvane::test::read_file("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     return close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0;
-}
-
-// A still picture of noise, which compresses badly, so its exports are big.
-fs::path noise_picture(const fs::path& file, int side)
-{
-    orvane::test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + std::to_string(side) + "x" + std::to_string(side),
-                              "-vf", "noise=alls=100:allf=u", "-frames:v", "1", file.string()});
-    return file;
 }
 
 fs::path clip(const fs::path& file, double seconds, const std::string& size = "160x120")
@@ -292,60 +285,6 @@ TEST(EngineKilled, ItsEncoderEndsWithIt)
 // ---------------------------------------------------------------------------
 // The destination on a small file system that fills up while the job runs.
 
-class Tmpfs {
-public:
-    Tmpfs(const fs::path& folder, std::uintmax_t bytes) : folder_(folder)
-    {
-        if (::geteuid() != 0) {
-            reason_ = "mounting a tmpfs needs root";
-            return;
-        }
-        auto [status, errors] =
-            run_program({"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(bytes), "tmpfs", folder.string()});
-        if (status != 0)
-            reason_ = "mount -t tmpfs failed: " + errors;
-        mounted_ = status == 0;
-    }
-    ~Tmpfs()
-    {
-        if (mounted_ && run_program({"umount", folder_.string()}).first != 0)
-            run_program({"umount", "-l", folder_.string()});
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& reason() const { return reason_; }
-
-    // Takes all the free space but `left` bytes.
-    void fill_leaving(std::uintmax_t left) const
-    {
-        const fs::path filler = folder_ / "remplissage";
-        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        ASSERT_GE(fd, 0);
-        const std::string block(1 << 20, '\x5a');
-        while (::write(fd, block.data(), block.size()) > 0) {
-        }
-        const std::string page(4096, '\x5a');
-        while (::write(fd, page.data(), page.size()) > 0) {
-        }
-        struct stat info {};
-        ::fstat(fd, &info);
-        ASSERT_EQ(::ftruncate(fd, std::max<off_t>(0, info.st_size - static_cast<off_t>(left))), 0);
-        ::close(fd);
-    }
-
-private:
-    fs::path folder_;
-    bool mounted_ = false;
-    std::string reason_;
-};
-
-std::uintmax_t estimate(const std::vector<fs::path>& sources, int count)
-{
-    std::uintmax_t bytes = 0;
-    for (const auto& s : sources)
-        bytes += fs::file_size(s);
-    return bytes * static_cast<std::uintmax_t>(count) * 3 + 100000000;
-}
-
 struct FullDisk {
     const char* what;
     std::uintmax_t left;  // bytes left free once the job's first export is made
@@ -371,7 +310,7 @@ TEST(FullDestination, ExportsThatDoNotFitFailAndTheRestStaysWhole)
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Tmpfs disk(mount_point.path(), estimate(all, count) + 4 * 1024 * 1024);
+        Tmpfs disk(mount_point.path(), orvane::test::room_for_job(all, count));
         if (!disk.mounted())
             GTEST_SKIP() << disk.reason();
         EngineRun studio(tmp.path());
@@ -429,7 +368,7 @@ TEST(FullDestination, EveryExportAfterTheDiskFilledReadsAsAFullDisk)
     const std::pair<fs::path, std::map<std::string, double>> cases[] = {{picture, {}}, {video, {{"pluie", 2.0}}}};
     for (const auto& [source, video_seconds] : cases) {
         SCOPED_TRACE(source.filename().string());
-        Tmpfs disk(mount_point.path(), estimate({source}, count) + 4 * 1024 * 1024);
+        Tmpfs disk(mount_point.path(), orvane::test::room_for_job({source}, count));
         if (!disk.mounted())
             GTEST_SKIP() << disk.reason();
         bool filled = false;

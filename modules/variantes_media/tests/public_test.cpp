@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 namespace {
@@ -74,6 +76,58 @@ TEST(MessagePublic, AWriteWithoutRoomReadsAsAFullDisk)
     EXPECT_EQ(text, "Espace disque insuffisant : [Errno 28] No space left on device: '/dest/x'");
     EXPECT_EQ(orvane::marking_no_room(text), text);
     EXPECT_EQ(orvane::marking_no_room("Invalid data"), "Invalid data");
+}
+
+// The words of the user's folder names choose nothing: a failure in a folder
+// named with a word of the table reads as the same failure in a plain one.
+TEST(MessagePublic, FollowsTheFailureNotTheWordsOfItsPath)
+{
+    namespace fs = std::filesystem;
+    const char* const folders[] = {"applications-du-jour", "Mon espace",  "disk space", "destination",
+                                   "Permissions",          "Accès",       "autorisé",   "format",
+                                   "HEIC",                 "HDR",         "dimensions", "pixels",
+                                   "profondeur",           "annulé",      "Mises à jour", "a ': 'quote"};
+    struct Failure {
+        const char* what;
+        std::function<std::string(const fs::path&)> text;
+        std::string expected;
+    };
+    const Failure failures[] = {
+        {"unreadable file", [](const fs::path& f) { return orvane::OsError(EACCES, f / "photo.jpg").what(); },
+         kFolderText},
+        {"missing file", [](const fs::path& f) { return orvane::OsError(ENOENT, f / "photo.jpg").what(); },
+         kGeneralText},
+        {"full disk",
+         [](const fs::path& f) { return orvane::OsError(ENOSPC, f / "orvane-variantes-0a/001-photo/x.png").what(); },
+         kSpaceText},
+        {"folder not made",
+         [](const fs::path& f) {
+             return orvane::OsError(fs::filesystem_error("mkdir", f, std::error_code(EROFS, std::generic_category())))
+                 .what();
+         },
+         kGeneralText},
+        {"program gone", [](const fs::path& f) { return orvane::OsError(ENOENT, f / "ffmpeg").what(); }, kGeneralText},
+        // An entry of a held folder is named by the engine, without blanks.
+        {"failing child, its held paths quoted",
+         [](const fs::path& f) {
+             std::string entry = f.filename().string();
+             std::replace(entry.begin(), entry.end(), ' ', '_');
+             return orvane::marking_no_room("FFmpeg/ffprobe : /proc/self/fd/7/" + entry
+                                            + ": Invalid data found when processing input\n"
+                                              "Error opening input file /proc/self/fd/12.");
+         },
+         kGeneralText},
+    };
+    for (const auto& failure : failures) {
+        EXPECT_EQ(orvane::message_public(failure.text("/home/u/photos")), failure.expected) << failure.what;
+        for (const char* folder : folders) {
+            const std::string internal = failure.text(fs::path("/home/u") / folder);
+            EXPECT_EQ(orvane::message_public(internal), failure.expected) << failure.what << ": " << internal;
+        }
+    }
+    // The internal text keeps its path.
+    EXPECT_EQ(std::string(orvane::OsError(EACCES, "/home/u/Mon espace/photo.jpg").what()),
+              "[Errno 13] Permission denied: '/home/u/Mon espace/photo.jpg'");
 }
 
 }  // namespace

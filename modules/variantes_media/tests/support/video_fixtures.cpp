@@ -118,6 +118,14 @@ void run_ffmpeg(const std::vector<std::string>& args)
     run_tool(full);
 }
 
+std::filesystem::path noise_picture(const std::filesystem::path& file, int side)
+{
+    const std::string size = std::to_string(side) + "x" + std::to_string(side);
+    run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size, "-vf", "noise=alls=100:allf=u", "-frames:v", "1",
+                file.string()});
+    return file;
+}
+
 std::filesystem::path make_clip(const std::filesystem::path& file, const ClipOptions& options)
 {
     const std::string seconds = std::to_string(options.seconds);

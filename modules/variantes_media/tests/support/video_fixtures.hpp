@@ -23,6 +23,10 @@ struct ClipOptions {
 // in the container named by the file's suffix.
 std::filesystem::path make_clip(const std::filesystem::path& file, const ClipOptions& options = {});
 
+// A still picture of noise, `side` pixels square, in the format named by the
+// file's suffix; it compresses badly, so its exports are big.
+std::filesystem::path noise_picture(const std::filesystem::path& file, int side);
+
 // Runs the engine's ffmpeg with `args`; throws with its error output when it fails.
 void run_ffmpeg(const std::vector<std::string>& args);
 

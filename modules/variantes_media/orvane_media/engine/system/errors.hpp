@@ -29,6 +29,11 @@ inline constexpr std::string_view kNoRoom = "Espace disque insuffisant : ";
 // or EDQUOT, as FFmpeg's error output does; as it is otherwise.
 std::string marking_no_room(std::string text);
 
+// `text` without the paths that it quotes: an OsError's path, and the held
+// paths that a child's error output repeats. The words of a folder's name
+// say nothing of the failure, and must not choose its public text.
+std::string without_paths(std::string_view text);
+
 // A failure of the operating system: its description and the path concerned,
 // so that the public-text keywords ("permission", "espace") apply to it.
 class OsError : public std::runtime_error {

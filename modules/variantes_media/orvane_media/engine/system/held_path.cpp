@@ -4,12 +4,12 @@ namespace orvane {
 
 HeldPath HeldPath::file(int fd)
 {
-    return HeldPath(fd, "/proc/self/fd/" + std::to_string(fd));
+    return HeldPath(fd, std::string(kHeldPrefix) + std::to_string(fd));
 }
 
 HeldPath HeldPath::in_folder(int folder, const std::string& name)
 {
-    return HeldPath(folder, "/proc/self/fd/" + std::to_string(folder) + "/" + name);
+    return HeldPath(folder, std::string(kHeldPrefix) + std::to_string(folder) + "/" + name);
 }
 
 }  // namespace orvane

@@ -5,9 +5,13 @@
 // "/proc/self/fd/N/name" for a name inside a held folder.
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace orvane {
+
+// What every path given to a child starts with.
+inline constexpr std::string_view kHeldPrefix = "/proc/self/fd/";
 
 class HeldPath {
 public:
