@@ -192,7 +192,7 @@ TEST(WebpPixels, TheSameAsLibvipsDecodesAndStoppedBetweenPieces)
 // its end marker: inspection walks every one of them before any decode.
 class FillBytesCancel : public orvane::test::EngineWithJobs {
 protected:
-    static constexpr std::size_t kFill = std::size_t{1} << 30;
+    static constexpr std::size_t kFill = std::size_t{2} << 30;
 
     static void SetUpTestSuite()
     {
@@ -220,9 +220,9 @@ protected:
     static inline orvane::test::ScratchFolder* folder_ = nullptr;
 };
 
-// Fill bytes past a gigabyte: the walk that looked at no stop held a cancel
-// for seconds, while one that does ends the job at once, or has walked them
-// all and refused the file before the cancel comes.
+// Through 2 GiB of fill bytes, a walk that looks at no stop holds a cancel
+// for seconds; one that does ends the job at once, or on a quick machine has
+// walked them all and refused the file before the cancel comes.
 TEST_F(FillBytesCancel, ACancelTwoSecondsInEndsTheJobWithinASecondAndAHalf)
 {
     const auto ids = run_->register_paths({folder_->path() / "fill.jpg"});
