@@ -59,7 +59,9 @@ TEST(ImageWorkStop, EveryKindOfImageWorkEndsOnceTheStopIsSet)
                                                             image_fixtures::builtin_profile("p3"));
     const fs::path jpeg = dir / "photo.jpg";
     image_fixtures::save(image_fixtures::to_vips(photo, 3), jpeg);
-    auto opened = [](const fs::path& path) { return orvane::FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); };
+    auto opened = [](const fs::path& path) {
+        return orvane::FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    };
     int written = 0;
     auto output = [&](const char* suffix) { return dir / ("out-" + std::to_string(++written) + suffix); };
 

@@ -21,6 +21,7 @@ public:
     const unsigned char* at(off_t offset, std::size_t size);
     // The bytes from `offset` to the end of the window, read anew from there
     // when the window does not hold `offset`; empty at the end of the file.
+    // Throws as at() does.
     std::span<const unsigned char> from(off_t offset);
 
 private:
