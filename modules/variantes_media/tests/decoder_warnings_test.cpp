@@ -30,6 +30,7 @@
 
 #include <jpeglib.h>
 
+#include <csetjmp>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -84,8 +85,9 @@ std::string inserted(const std::string& bytes, std::size_t at, const std::string
 const std::string kJfif201 = std::string("\xff\xe0\x00\x10JFIF\x00\x02\x01\x00\x00\x01\x00\x01\x00\x00", 18);
 
 // The photo encoded by libjpeg with `scans` as its scan script (none: its
-// own baseline).
-std::string encoded(const orvane::RgbaImage& picture, const std::vector<jpeg_scan_info>& scans)
+// own baseline), with a restart marker every `restart_rows` rows of blocks
+// when it is not 0.
+std::string encoded(const orvane::RgbaImage& picture, const std::vector<jpeg_scan_info>& scans, int restart_rows = 0)
 {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
@@ -100,6 +102,7 @@ std::string encoded(const orvane::RgbaImage& picture, const std::vector<jpeg_sca
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 90, TRUE);
+    info.restart_in_rows = restart_rows;
     if (!scans.empty()) {
         info.scan_info = scans.data();
         info.num_scans = static_cast<int>(scans.size());
@@ -119,6 +122,39 @@ std::string encoded(const orvane::RgbaImage& picture, const std::vector<jpeg_sca
     jpeg_destroy_compress(&info);
     std::free(out);
     return bytes;
+}
+
+// The scans libjpeg reads of `jpeg` as it decodes the whole picture, up to
+// its end or to its first fatal error.
+int scans_libjpeg_reads(const std::string& jpeg)
+{
+    struct Errors {
+        jpeg_error_mgr manager;
+        std::jmp_buf jump;
+    };
+    jpeg_decompress_struct info{};
+    Errors errors{};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = [](j_common_ptr common) {
+        std::longjmp(reinterpret_cast<Errors*>(common->err)->jump, 1);
+    };
+    errors.manager.emit_message = [](j_common_ptr, int) {};
+    jpeg_create_decompress(&info);
+    // Nothing from here to a fatal error's jump may own a resource.
+    if (setjmp(errors.jump) == 0) {
+        jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()),
+                     static_cast<unsigned long>(jpeg.size()));
+        jpeg_read_header(&info, TRUE);
+        jpeg_start_decompress(&info);
+        const JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                                         info.output_width * info.output_components, 1);
+        while (info.output_scanline < info.output_height)
+            jpeg_read_scanlines(&info, row, 1);
+        jpeg_finish_decompress(&info);
+    }
+    const int scans = info.input_scan_number;
+    jpeg_destroy_decompress(&info);
+    return scans;
 }
 
 jpeg_scan_info scan(std::vector<int> components, int first, int last, int high, int low)
@@ -323,17 +359,21 @@ TEST_F(DecoderWarnings, AJpegOfMoreScansThanEncodersWriteIsRefused)
     }
 }
 
-TEST(JpegScanCount, CountsTheFirstPicturesScansAndLeavesThePositionAsItIs)
+TEST(JpegScanCount, CountsNoFewerScansThanLibjpegReadsAndLeavesThePositionAsItIs)
 {
     orvane::test::ScratchFolder dir;
     const orvane::RgbaImage picture = photo(64, 48);
     const std::string baseline = encoded(picture, {});
     const std::string progressive = encoded(picture, ten_scans());
-    const struct {
-        const char* name;
+    const std::string restarts = encoded(picture, ten_scans(), 1);
+    const std::size_t second_scan = marker_at(progressive, 0xda, scan_data(progressive));
+    auto before_second_scan = [&](const std::string& bytes) { return inserted(progressive, second_scan, bytes); };
+    struct Case {
+        std::string name;
         std::string bytes;
         std::uint32_t scans;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"baseline.jpg", baseline, 1},
         {"ten.jpg", progressive, 10},
         {"sixty.jpg", encoded(picture, sixty_scans()), 60},
@@ -346,8 +386,33 @@ TEST(JpegScanCount, CountsTheFirstPicturesScansAndLeavesThePositionAsItIs)
         {"cut.jpg", progressive.substr(0, scan_data(progressive) + 10), 1},
         {"picture.png", png_of(picture, dir / "source.png"), 0},
         {"empty.jpg", "", 0},
+        // Lengths that do not even count their own two bytes: libjpeg skips
+        // nothing after them and reads on.
+        {"app5-length-0.jpg", inserted(progressive, 2, std::string("\xff\xe5\x00\x00", 4)), 10},
+        {"app1-length-1.jpg", inserted(progressive, 2, std::string("\xff\xe1\x00\x01", 4)), 10},
+        {"com-length-0.jpg", inserted(progressive, 2, std::string("\xff\xfe\x00\x00", 4)), 10},
+        {"app0-length-0-then-bytes.jpg", before_second_scan(std::string("\xff\xe0\x00\x00\x12\x34", 6)), 10},
+        {"dnl.jpg", before_second_scan(std::string("\xff\xdc\x00\x04\x00\x30", 6)), 10},
+        {"dnl-length-0.jpg", before_second_scan(std::string("\xff\xdc\x00\x00", 4)), 10},
+        {"markers-without-segments.jpg", before_second_scan("\xff\x01\xff\xd3"), 10},
+        // Where a restart marker should be, libjpeg drops a reserved code and
+        // looks for the next marker.
+        {"reserved-in-restart-data.jpg", inserted(restarts, scan_data(restarts), "\xff\x05\x12\x34"), 10},
+        // libjpeg fails at these, after the scans before them; what comes
+        // after is never decoded, counted or not.
+        {"second-start.jpg", before_second_scan("\xff\xd8"), 1},
+        {"dqt-length-0.jpg", before_second_scan(std::string("\xff\xdb\x00\x00", 4)), 10},
+        {"dht-shorter-than-its-table.jpg", before_second_scan(std::string("\xff\xc4\x00\x05\x10\x00\x00", 7)), 10},
+        {"reserved-between-scans.jpg", before_second_scan("\xff\x05"), 10},
+        {"fill-to-the-end.jpg", progressive.substr(0, second_scan) + std::string(100000, '\xff'), 1},
     };
+    // Fill bytes before a marker whose code falls about the end of the
+    // counter's window of 64 KiB, and of the window after it.
+    for (std::size_t code_at : {65534, 65535, 65536, 65537, 131069, 131070, 131071, 131072})
+        cases.push_back({"fill-to-" + std::to_string(code_at) + ".jpg",
+                         before_second_scan(std::string(code_at - second_scan - 1, '\xff')), 10});
     for (const auto& c : cases) {
+        EXPECT_LE(scans_libjpeg_reads(c.bytes), static_cast<int>(c.scans)) << c.name;
         const fs::path path = dir.write(c.name, c.bytes);
         orvane::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_TRUE(fd);
@@ -355,6 +420,43 @@ TEST(JpegScanCount, CountsTheFirstPicturesScansAndLeavesThePositionAsItIs)
         EXPECT_EQ(orvane::jpeg_scan_count(fd.get()), c.scans) << c.name;
         EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), 5) << c.name;
     }
+}
+
+// Scan bombs behind a segment whose length field reads 0 or 1, which libjpeg
+// skips as nothing: each is refused before its decode and nothing of it is
+// exported, while ten scans behind the same segment give their variant.
+class ScanBombJobs : public orvane::test::EngineWithJobs {};
+
+TEST_F(ScanBombJobs, BombsBehindSegmentsOfNoLengthAreRefusedWithNoExport)
+{
+    const std::string bomb = encoded(photo(64, 64), most_scans());
+    const std::string app5 = std::string("\xff\xe5\x00\x00", 4);
+    const struct {
+        const char* name;
+        std::string segment;
+    } bombs[] = {
+        {"app5-length-0.jpg", app5},
+        {"app1-length-1.jpg", std::string("\xff\xe1\x00\x01", 4)},
+        {"com-length-0.jpg", std::string("\xff\xfe\x00\x00", 4)},
+    };
+    std::vector<fs::path> paths{
+        files_.write("ten-scans.jpg", inserted(encoded(photo(320, 240), ten_scans()), 2, app5))};
+    for (const auto& b : bombs)
+        paths.push_back(files_.write(b.name, inserted(bomb, 2, b.segment)));
+    const auto ids = run_->register_paths(paths);
+    ASSERT_EQ(ids.size(), paths.size());
+    const Json end = finished(start_job(job_request(ids, Json{{"count", 1}})));
+    ASSERT_EQ(end["results"].size(), 1U) << end;
+    EXPECT_EQ(end["results"][0]["source"]["name"], "ten-scans.jpg") << end;
+    ASSERT_EQ(end["errors"].size(), std::size(bombs)) << end;
+    for (std::size_t i = 0; i < std::size(bombs); ++i) {
+        EXPECT_EQ(end["errors"][i]["source"], bombs[i].name) << end;
+        EXPECT_EQ(end["errors"][i]["error"], orvane::message_public(kBadImage)) << end;
+    }
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(end["output_directory"].get<std::string>()))
+        files += entry.is_regular_file() && entry.path().extension() == ".jpg";
+    EXPECT_EQ(files, 1U);
 }
 
 // The engine itself, over a job of every one of these pictures: the odd ones

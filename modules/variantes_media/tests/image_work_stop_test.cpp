@@ -1,6 +1,7 @@
 // A job's stop reaches its image work: the decode, the engine's own pixel
-// loops and libvips' computations end with Cancelled, and a cancel during the
-// decode of a large picture ends the job at once.
+// loops, libvips' computations and the walks through a file's markers end
+// with Cancelled, and a cancel during the decode of a large picture or the
+// walk through a JPEG's fill bytes ends the job at once.
 #include "support/engine_with_jobs.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/scratch_folder.hpp"
@@ -12,7 +13,9 @@
 #include "orvane_media/engine/image/file_source.hpp"
 #include "orvane_media/engine/image/grain.hpp"
 #include "orvane_media/engine/image/image_writer.hpp"
+#include "orvane_media/engine/image/jpeg_scans.hpp"
 #include "orvane_media/engine/image/oriented_rgba.hpp"
+#include "orvane_media/engine/image/png_frames.hpp"
 #include "orvane_media/engine/image/resample.hpp"
 #include "orvane_media/engine/job/image.hpp"
 #include "orvane_media/engine/system/errors.hpp"
@@ -27,6 +30,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -53,6 +57,11 @@ TEST(ImageWorkStop, EveryKindOfImageWorkEndsOnceTheStopIsSet)
     image_fixtures::save(image_fixtures::to_vips(photo), stored);
     const vips::VImage profiled = image_fixtures::with_blob(image_fixtures::to_vips(photo, 3), VIPS_META_ICC_NAME,
                                                             image_fixtures::builtin_profile("p3"));
+    const fs::path jpeg = dir / "photo.jpg";
+    image_fixtures::save(image_fixtures::to_vips(photo, 3), jpeg);
+    auto opened = [](const fs::path& path) {
+        return orvane::FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    };
     int written = 0;
     auto output = [&](const char* suffix) { return dir / ("out-" + std::to_string(++written) + suffix); };
 
@@ -78,6 +87,8 @@ TEST(ImageWorkStop, EveryKindOfImageWorkEndsOnceTheStopIsSet)
         {"png encode", [&] { orvane::write_image(photo, output(".png")); }},
         {"jpeg encode", [&] { orvane::write_image(photo, output(".jpg")); }},
         {"webp encode", [&] { orvane::write_image(photo, output(".webp")); }},
+        {"jpeg scan count", [&] { orvane::jpeg_scan_count(opened(jpeg).get()); }},
+        {"png frame count", [&] { orvane::png_frame_count(opened(stored).get()); }},
     };
     for (const auto& c : cases) {
         orvane::Event stop;
@@ -177,6 +188,59 @@ TEST(WebpPixels, TheSameAsLibvipsDecodesAndStoppedBetweenPieces)
         stop.set();
         EXPECT_THROW(orvane::decode_pixels(opened), orvane::Cancelled) << path;
     }
+}
+
+// A JPEG's header up to its first scan's data, then fill bytes, 0xff, to
+// its end marker: inspection walks every one of them before any decode.
+class FillBytesCancel : public orvane::test::EngineWithJobs {
+protected:
+    static constexpr std::size_t kFill = std::size_t{2} << 30;
+
+    static void SetUpTestSuite()
+    {
+        folder_ = new orvane::test::ScratchFolder;
+        const fs::path photo = folder_->path() / "photo.jpg";
+        image_fixtures::save(image_fixtures::to_vips(detailed(640, 480), 3), photo);
+        const std::string jpeg = image_fixtures::read_bytes(photo);
+        const std::size_t sos = jpeg.find("\xff\xda");
+        ASSERT_NE(sos, std::string::npos);
+        const std::size_t data =
+            sos + 2 + (static_cast<unsigned char>(jpeg[sos + 2]) << 8 | static_cast<unsigned char>(jpeg[sos + 3]));
+        std::ofstream out(folder_->path() / "fill.jpg", std::ios::binary);
+        out << jpeg.substr(0, data);
+        const std::string block(std::size_t{1} << 20, '\xff');
+        for (std::size_t written = 0; written < kFill; written += block.size())
+            out << block;
+        out << "\xff\xd9";
+        ASSERT_TRUE(out.flush());
+    }
+    static void TearDownTestSuite()
+    {
+        delete folder_;
+        folder_ = nullptr;
+    }
+    static inline orvane::test::ScratchFolder* folder_ = nullptr;
+};
+
+// Through 2 GiB of fill bytes, a walk that looks at no stop holds a cancel
+// for seconds; one that does ends the job at once, or on a quick machine has
+// walked them all and refused the file before the cancel comes.
+TEST_F(FillBytesCancel, ACancelTwoSecondsInEndsTheJobWithinASecondAndAHalf)
+{
+    const auto ids = run_->register_paths({folder_->path() / "fill.jpg"});
+    ASSERT_EQ(ids.size(), 1U);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string id = start_job(job_request(ids, Json{{"count", 1}}));
+    std::this_thread::sleep_until(started + 2s);
+
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    post_json("/api/jobs/" + id + "/cancel", Json::object());
+    ASSERT_EQ(last_status(), 200);
+    const Json end = finished(id);
+    const auto took = std::chrono::steady_clock::now() - cancelled_at;
+    EXPECT_EQ(end["completed"], 0) << end;
+    EXPECT_TRUE(end["status"] == "cancelled" || end["errors"].size() == 1) << end;
+    EXPECT_LT(took, 1500ms) << std::chrono::duration<double>(took).count() << " s";
 }
 
 class LargePictureCancel : public orvane::test::EngineWithJobs {

@@ -14,37 +14,49 @@ constexpr unsigned char kMarkerStart = 0xff;
 constexpr unsigned char kStartOfImage = 0xd8;
 constexpr unsigned char kEndOfImage = 0xd9;
 constexpr unsigned char kStartOfScan = 0xda;
-// The one marker besides the restart markers without a segment after it.
-constexpr unsigned char kTemporary = 0x01;
+constexpr unsigned char kFirstFrame = 0xc0;
 
-bool restart_marker(unsigned char code)
+// The codes after 0xff that stand alone: a stuffed zero of scan data, the
+// restart markers, and every code below the frame markers, which libjpeg
+// drops where a restart marker should be and fails on elsewhere. None has a
+// length after it.
+bool without_segment(unsigned char code)
 {
-    return code >= 0xd0 && code <= 0xd7;
+    return code < kFirstFrame || (code >= 0xd0 && code <= 0xd7);
 }
 
-// The offset of the next marker from `offset` on, as libjpeg finds it: past
-// a scan's data, its stuffed zero bytes and restart markers, and past any
-// bytes where a marker should be; -1 when the file ends first.
+bool fill_byte(unsigned char byte)
+{
+    return byte == kMarkerStart;
+}
+
+// The offset of the next marker that has a segment or ends the picture, from
+// `offset` on, as libjpeg finds it: past a scan's data and the codes that
+// stand alone, past fill bytes, and past any bytes where a marker should be;
+// -1 when the file ends first.
 off_t next_marker(WindowedFile& file, off_t offset)
 {
     for (;;) {
         const auto bytes = file.from(offset);
         if (bytes.empty())
             return -1;
-        const auto found = std::find(bytes.begin(), bytes.end(), kMarkerStart);
-        offset += found - bytes.begin();
-        if (found == bytes.end())
+        const auto first = std::find(bytes.begin(), bytes.end(), kMarkerStart);
+        if (first == bytes.end()) {
+            offset += static_cast<off_t>(bytes.size());
             continue;
-        const unsigned char* pair = file.at(offset, 2);
-        if (!pair)
-            return -1;
-        const unsigned char code = pair[1];
-        if (code == kMarkerStart)
-            offset += 1;  // a fill byte before the marker
-        else if (code == 0 || restart_marker(code))
+        }
+        // Of a run of 0xff, the last one starts the marker.
+        const auto code = std::find_if_not(first, bytes.end(), fill_byte);
+        offset += code - bytes.begin() - 1;
+        if (code == bytes.end()) {
+            // The run goes on past the window: read on from its last byte.
+            if (!file.at(offset, 2))
+                return -1;
+        } else if (without_segment(*code)) {
             offset += 2;
-        else
+        } else {
             return offset;
+        }
     }
 }
 
@@ -58,19 +70,15 @@ std::uint32_t jpeg_scan_count(int fd)
         return 0;
     std::uint32_t scans = 0;
     for (off_t offset = next_marker(file, 2); offset >= 0; offset = next_marker(file, offset)) {
-        const unsigned char code = file.at(offset, 2)[1];
-        if (code == kEndOfImage || code == kStartOfImage)
+        // libjpeg reads nothing after an end, and fails at a second start.
+        const unsigned char* marker = file.at(offset, 4);
+        if (!marker || marker[1] == kEndOfImage || marker[1] == kStartOfImage)
             break;
-        if (code == kTemporary) {
-            offset += 2;
-            continue;
-        }
-        const unsigned char* length = file.at(offset + 2, 2);
-        if (!length || (length[0] << 8 | length[1]) < 2)
-            break;
-        if (code == kStartOfScan)
+        if (marker[1] == kStartOfScan)
             ++scans;
-        offset += 2 + (length[0] << 8 | length[1]);
+        // The length counts its own two bytes; libjpeg skips nothing after a
+        // length of 0 or 1 and reads on from there.
+        offset += 2 + std::max(marker[2] << 8 | marker[3], 2);
     }
     return scans;
 }

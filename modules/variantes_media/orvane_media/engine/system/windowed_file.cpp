@@ -2,11 +2,13 @@
 
 #include "orvane_media/engine/system/errors.hpp"
 #include "orvane_media/engine/system/system_call.hpp"
+#include "orvane_media/engine/system/work_stop.hpp"
 
 namespace orvane {
 
 void WindowedFile::fill(off_t offset)
 {
+    check_work_stop();
     const ssize_t got = read_full_at(fd_, window_.data(), window_.size(), offset);
     if (got < 0)
         throw OsError(errno, {});
