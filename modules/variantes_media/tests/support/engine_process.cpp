@@ -116,6 +116,16 @@ std::string read_file(const std::string& path)
     return text.str();
 }
 
+int thread_count(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return -1;
+}
+
 std::pair<int, std::string> run_program(const std::vector<std::string>& args)
 {
     std::FILE* errors = std::tmpfile();

@@ -45,6 +45,9 @@ private:
 
 std::string read_file(const std::string& path);
 
+// How many threads the process `pid` has, as /proc tells; -1 once it is gone.
+int thread_count(pid_t pid);
+
 // Runs a program to its end and gives its exit status and its error output.
 std::pair<int, std::string> run_program(const std::vector<std::string>& args);
 
