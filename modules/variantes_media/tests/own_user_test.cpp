@@ -145,26 +145,26 @@ TEST(PeerOwner, ProcAnswersOnlyWhereTheKernelHasNoDiagnostics)
         {"a kernel without them", false, false,
          "/proc, reset " + std::to_string(own) + ", closed none, staying " + std::to_string(stranger)},
     };
+    auto seen = [&](const Case& c) {
+        std::filesystem::create_directory("/proc/net");
+        std::ofstream("/proc/net/tcp") << table;
+        std::ofstream("/proc/net/tcp6") << "  sl  local_address\n";
+        if (!c.netlink_before && !orvane::test::forbid_netlink())
+            return std::string("no filter");
+        orvane::PeerOwners owners(staying_ends->local);
+        if (c.netlink_before && !c.netlink_after
+            && !(orvane::test::forbid_netlink() && orvane::test::replace_netlink_sockets() > 0))
+            return std::string("diagnostics not broken");
+        auto text = [&](const orvane::ConnectionEnds& ends) {
+            auto owner = owners.owner(ends);
+            return owner ? std::to_string(*owner) : "none";
+        };
+        return std::string(owners.diagnostics() ? "diagnostics" : "/proc") + ", reset " + text(reset) + ", closed "
+               + text(closed) + ", staying " + text(*staying_ends);
+    };
     for (const auto& c : cases) {
-        EXPECT_EQ(orvane::test::without_proc([&] {
-                      std::filesystem::create_directory("/proc/net");
-                      std::ofstream("/proc/net/tcp") << table;
-                      std::ofstream("/proc/net/tcp6") << "  sl  local_address\n";
-                      if (!c.netlink_before && !orvane::test::forbid_netlink())
-                          return std::string("no filter");
-                      orvane::PeerOwners owners(staying_ends->local);
-                      if (c.netlink_before && !c.netlink_after
-                          && !(orvane::test::forbid_netlink() && orvane::test::replace_netlink_sockets() > 0))
-                          return std::string("diagnostics not broken");
-                      auto text = [&](const orvane::ConnectionEnds& ends) {
-                          auto owner = owners.owner(ends);
-                          return owner ? std::to_string(*owner) : "none";
-                      };
-                      return std::string(owners.diagnostics() ? "diagnostics" : "/proc") + ", reset " + text(reset)
-                             + ", closed " + text(closed) + ", staying " + text(*staying_ends);
-                  }),
-                  c.expected)
-            << c.name;
+        const std::string owners = orvane::test::without_proc([&] { return seen(c); });
+        EXPECT_EQ(owners, c.expected) << c.name;
     }
     for (int fd : {accepted, staying, reset_accepted, closed_accepted})
         close(fd);
