@@ -2,7 +2,8 @@
 // engine's own user asks for /api/info every 50 ms. Each flood resets its
 // connections at once, closes them at once, or holds them open after asking
 // for the page. The owner is answered every time and quickly, the other
-// account gets nothing, and no flood gives the engine threads to keep.
+// account gets nothing, and no flood gives the engine threads or memory to
+// keep.
 
 #include "support/connection_flood.hpp"
 #include "support/other_account.hpp"
@@ -28,12 +29,15 @@ constexpr auto kPeriod = 50ms;
 constexpr auto kBound = Milliseconds(50);
 // The owner's own connection threads, one at a time, and one still ending.
 constexpr int kOwnersThreads = 2;
+// What those may add to the engine's address space, with room to spare.
+constexpr long kOwnersKiB = 32 << 10;
 
 // The owner's requests during one flood.
 struct OwnerFigures {
     std::vector<Milliseconds> answered;  // the time of each answer, sorted
     int failed = 0;
     int peak_threads = 0;
+    long peak_kib = 0;  // of address space
 
     // Nearest rank.
     Milliseconds percentile(double p) const
@@ -61,6 +65,7 @@ protected:
             else
                 ++figures.failed;
             figures.peak_threads = std::max(figures.peak_threads, thread_count(engine().pid()));
+            figures.peak_kib = std::max(figures.peak_kib, orvane::test::status_number(engine().pid(), "VmSize"));
             next = std::max(next + kPeriod, std::chrono::steady_clock::now());
             std::this_thread::sleep_until(next);
         }
@@ -88,6 +93,7 @@ TEST_F(ForeignFloods, CostTheOwnerNothing)
     const uid_t stranger = orvane::test::unused_uid();
     ASSERT_EQ(get("/api/info", token_header()).status, 200);
     const int idle = threads_after(1);
+    const long idle_kib = orvane::test::status_number(engine().pid(), "VmSize");
     const int asked_at_least = static_cast<int>(kFlood / (2 * kPeriod));
     for (const char* kind : {"reset", "close", "hold"}) {
         orvane::test::ConnectionFlood flood(stranger, port_, kind, kFlood);
@@ -100,13 +106,15 @@ TEST_F(ForeignFloods, CostTheOwnerNothing)
         EXPECT_GE(static_cast<int>(owner.answered.size()), asked_at_least) << kind;
         EXPECT_LE(owner.percentile(99).count(), kBound.count()) << kind;
         EXPECT_LE(owner.peak_threads, idle + kOwnersThreads) << kind;
+        EXPECT_LE(owner.peak_kib, idle_kib + kOwnersKiB) << kind;
         const int after = threads_after(idle);
         EXPECT_LE(after, idle) << kind;
         std::cout << "[ figures  ] " << kind << " flood: " << theirs.made << " connections, owner "
                   << owner.answered.size() << " answers, " << owner.failed << " failed, p50 "
                   << owner.percentile(50).count() << " ms, p99 " << owner.percentile(99).count()
                   << " ms, engine threads " << idle << " idle, " << owner.peak_threads << " at peak, " << after
-                  << " after" << std::endl;
+                  << " after, address space " << idle_kib / 1024 << " MiB idle, " << owner.peak_kib / 1024
+                  << " MiB at peak" << std::endl;
     }
 }
 
