@@ -199,13 +199,21 @@ void serve_connection(MediaServer& server, int fd) noexcept
 
 namespace {
 
-// Nothing of a connection closed with a reset stays behind on either side:
-// no TIME_WAIT holds the client's port, no orphan waits for its last ACK.
-void reset(int fd) noexcept
+// Accepted connections take the listener's way of closing: with a reset,
+// after which nothing of a connection stays behind on either side (no
+// TIME_WAIT holds the client's port, no orphan waits for its last ACK), so
+// another user's connection costs an accept and a close. The owner's get the
+// ordinary close back, which lets an answer arrive whole.
+void set_close_with_reset(int fd) noexcept
 {
     const linger abort{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    ::close(fd);
+}
+
+void set_close_in_order(int fd) noexcept
+{
+    const linger ordinary{0, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &ordinary, sizeof ordinary);
 }
 
 // A look-up that fails, even for want of memory, says no.
@@ -225,11 +233,14 @@ void admit(const std::shared_ptr<MediaServer>& server, int fd, const ConnectionE
 {
     // No refusal is written: reloading helps no other account.
     if (!from_own_user(*server, ends)) {
-        reset(fd);
+        ::close(fd);
         return;
     }
     try {
-        http::start_connection_thread([server, fd] { serve_connection(*server, fd); });
+        http::start_connection_thread([server, fd] {
+            set_close_in_order(fd);
+            serve_connection(*server, fd);
+        });
     } catch (...) {
         ::close(fd);  // no thread or memory to be had: this client is refused, the server goes on
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -370,6 +381,7 @@ MediaServer::MediaServer(std::shared_ptr<const Engine> engine_, std::int64_t por
         throw OsError(errno, {});
     int one = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    set_close_with_reset(listen_fd_);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
