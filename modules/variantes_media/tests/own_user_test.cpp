@@ -18,6 +18,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -271,6 +273,30 @@ TEST_F(OwnUser, AnotherUserGetsNothingOnAnyRoute)
             EXPECT_TRUE(ours.body == c.body) << c.name;
         }
     }
+}
+
+using OwnersConnections = orvane::test::RunningEngine;
+
+// The engine's own user's connections end in order, though the engine would
+// reset any other: a client that reads its page long after the engine has
+// closed, through a receive buffer far smaller than the page, gets all of it.
+TEST_F(OwnersConnections, EndInOrderForASlowReader)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    sockaddr_in engine{};
+    engine.sin_family = AF_INET;
+    engine.sin_port = htons(static_cast<std::uint16_t>(port_));
+    engine.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&engine), sizeof engine), 0);
+    ASSERT_TRUE(orvane::test::send_all(fd, orvane::test::request_text("GET", "/", port_)));
+    shutdown(fd, SHUT_WR);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const Response page = orvane::test::read_response(fd);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_GT(page.body.size(), 10u * small);
+    EXPECT_EQ(std::to_string(page.body.size()), page.header("content-length"));
 }
 
 using TwoUsers = orvane::test::RunningEngine;
