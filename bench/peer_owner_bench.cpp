@@ -1,8 +1,9 @@
 // What the check of a connection's owner costs, piece by piece: the look-up
-// as the engine makes it (both ends known from accept, a kept diagnostics
-// socket), the same from 16 threads at once as under 16 connections, the
-// same on a socket opened for it and on ends read from the socket (as every
-// look-up once was), and the opening and the reading of the ends alone.
+// as the engine's accepting thread makes it (both ends known from accept, a
+// kept diagnostics socket), the same for a client that reset before it (the
+// refusal of a flood's connection), the same on a socket opened and tried
+// for it and on ends read from the socket, and the opening and the reading
+// of the ends alone.
 
 #include "orvane_media/server/peer_owner.hpp"
 #include "orvane_media/server/sock_diag_link.hpp"
@@ -58,22 +59,42 @@ private:
 
 void lookup_as_the_engine_does(benchmark::State& state)
 {
-    static Connection connection;
-    static orvane::SockDiagLinks links;
+    Connection connection;
+    orvane::PeerOwners owners(connection.ends().local);
     for (auto _ : state) {
-        if (orvane::loopback_peer_owner(connection.ends(), links) != own_user)
+        if (owners.owner(connection.ends()) != own_user)
             state.SkipWithError("wrong owner");
     }
 }
-BENCHMARK(lookup_as_the_engine_does)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK(lookup_as_the_engine_does);
+
+void lookup_of_a_client_gone(benchmark::State& state)
+{
+    Connection connection;
+    orvane::ConnectionEnds gone = connection.ends();
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof gone.peer;
+    if (::bind(client, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0
+        || ::getsockname(client, reinterpret_cast<sockaddr*>(&gone.peer), &size) != 0)
+        throw std::runtime_error("no client");
+    ::close(client);
+    orvane::PeerOwners owners(gone.local);
+    for (auto _ : state) {
+        if (owners.owner(gone))
+            state.SkipWithError("an owner for a client gone");
+    }
+}
+BENCHMARK(lookup_of_a_client_gone);
 
 void lookup_on_a_new_socket_and_read_ends(benchmark::State& state)
 {
     Connection connection;
     for (auto _ : state) {
-        orvane::SockDiagLinks links;
         auto ends = orvane::connection_ends(connection.accepted());
-        if (!ends || orvane::loopback_peer_owner(*ends, links) != own_user)
+        if (!ends || orvane::PeerOwners(ends->local).owner(*ends) != own_user)
             state.SkipWithError("wrong owner");
     }
 }

@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 namespace {
@@ -20,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using orvane::test::open_connection;
 using orvane::test::send_all;
+using orvane::test::thread_count;
 
 constexpr int kIdle = 1000;
 
@@ -29,16 +29,6 @@ void raise_own_file_limit()
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-int thread_count(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Threads:", 0) == 0)
-            return std::stoi(line.substr(8));
-    return -1;
 }
 
 // Whether the engine has closed `fd` (end of stream, nothing sent before).

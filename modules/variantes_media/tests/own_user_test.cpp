@@ -13,15 +13,18 @@
 
 #include <gtest/gtest.h>
 
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstddef>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,22 +36,6 @@ using orvane::Json;
 using orvane::test::client_as;
 using orvane::test::Listener;
 using orvane::test::Response;
-
-// No socket of the netlink family can be made in this process any more,
-// as on a system without socket diagnostics.
-bool forbid_netlink()
-{
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
 
 std::string owner_text(int fd)
 {
@@ -81,7 +68,8 @@ TEST(PeerOwner, NamesTheUserOfTheClientEnd)
         int accepted = listener.accept_one();
         ASSERT_GE(accepted, 0) << c.name;
         EXPECT_EQ(owner_text(accepted), c.owner) << c.name;
-        EXPECT_EQ(orvane::test::in_child([&] { return forbid_netlink() ? owner_text(accepted) : "no filter"; }),
+        EXPECT_EQ(orvane::test::in_child(
+                      [&] { return orvane::test::forbid_netlink() ? owner_text(accepted) : "no filter"; }),
                   c.owner)
             << c.name << ", from /proc";
         close(accepted);
@@ -94,20 +82,113 @@ TEST(PeerOwner, NamesTheUserOfTheClientEnd)
     close(pair[1]);
 }
 
+// The line of /proc/net/tcp, as the kernel writes it, for a connection
+// from `self` to `other` owned by `uid` through the socket `inode`.
+std::string tcp_line(const sockaddr_in& self, const sockaddr_in& other, uid_t uid, unsigned long inode)
+{
+    char line[160];
+    std::snprintf(line, sizeof line, "   0: %08X:%04X %08X:%04X 01 00000000:00000000 00:00000000 00000000 %5u 0 %lu\n",
+                  self.sin_addr.s_addr, ntohs(self.sin_port), other.sin_addr.s_addr, ntohs(other.sin_port), uid,
+                  inode);
+    return line;
+}
+
+// The ends of a connection to `listener` whose client has ended it: with a
+// reset, or with an ordinary close, which leaves its socket waiting for the
+// end of `accepted`, owned by root as far as the kernel says.
+orvane::ConnectionEnds ended_client(const Listener& listener, bool reset, int& accepted)
+{
+    int client = orvane::test::open_connection(listener.port());
+    accepted = listener.accept_one();
+    orvane::ConnectionEnds ends;
+    socklen_t size = sizeof ends.local;
+    getsockname(accepted, reinterpret_cast<sockaddr*>(&ends.local), &size);
+    size = sizeof ends.peer;
+    getsockname(client, reinterpret_cast<sockaddr*>(&ends.peer), &size);
+    const linger abort{1, 0};
+    if (reset)
+        setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close(client);
+    return ends;
+}
+
+// Where the kernel has socket diagnostics, they alone answer, once per
+// connection: a client that ended its connection before its look-up is
+// nobody's, and diagnostics that fail later answer nothing, though /proc
+// names the engine's own user or another one. Only a kernel without them
+// from the start is read in /proc.
+TEST(PeerOwner, ProcAnswersOnlyWhereTheKernelHasNoDiagnostics)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a /proc of its own needs root";
+    const uid_t own = geteuid(), stranger = orvane::test::unused_uid();
+    Listener listener;
+    int staying = orvane::test::open_connection(listener.port());
+    int accepted = listener.accept_one();
+    const auto staying_ends = orvane::connection_ends(accepted);
+    ASSERT_TRUE(staying_ends);
+    int reset_accepted, closed_accepted;
+    const auto reset = ended_client(listener, true, reset_accepted);
+    const auto closed = ended_client(listener, false, closed_accepted);
+    const std::string table =
+        std::string("  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid\n")
+        + tcp_line(reset.peer, reset.local, own, 1) + tcp_line(closed.peer, closed.local, 0, 0)
+        + tcp_line(staying_ends->peer, staying_ends->local, stranger, 2);
+
+    struct Case {
+        const char* name;
+        bool netlink_before;  // whether the kernel had diagnostics when the look-ups began
+        bool netlink_after;   // whether they still answer at the look-ups
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a kernel with diagnostics", true, true, "diagnostics, reset none, closed none, staying " + std::to_string(own)},
+        {"diagnostics that failed since", true, false, "diagnostics, reset none, closed none, staying none"},
+        {"a kernel without them", false, false,
+         "/proc, reset " + std::to_string(own) + ", closed none, staying " + std::to_string(stranger)},
+    };
+    auto seen = [&](const Case& c) {
+        std::filesystem::create_directory("/proc/net");
+        std::ofstream("/proc/net/tcp") << table;
+        std::ofstream("/proc/net/tcp6") << "  sl  local_address\n";
+        if (!c.netlink_before && !orvane::test::forbid_netlink())
+            return std::string("no filter");
+        orvane::PeerOwners owners(staying_ends->local);
+        if (c.netlink_before && !c.netlink_after
+            && !(orvane::test::forbid_netlink() && orvane::test::replace_netlink_sockets() > 0))
+            return std::string("diagnostics not broken");
+        auto text = [&](const orvane::ConnectionEnds& ends) {
+            auto owner = owners.owner(ends);
+            return owner ? std::to_string(*owner) : "none";
+        };
+        return std::string(owners.diagnostics() ? "diagnostics" : "/proc") + ", reset " + text(reset) + ", closed "
+               + text(closed) + ", staying " + text(*staying_ends);
+    };
+    for (const auto& c : cases) {
+        const std::string owners = orvane::test::without_proc([&] { return seen(c); });
+        EXPECT_EQ(owners, c.expected) << c.name;
+    }
+    for (int fd : {accepted, staying, reset_accepted, closed_accepted})
+        close(fd);
+}
+
 // An engine whose look-up of the client's owner fails serves nobody; with
 // the real look-up the same connection is served.
 TEST(PeerOwner, EngineWhoseLookupFailsRefuses)
 {
+    orvane::test::ServerHarness harness;
+    const auto real = harness.server().peer_owner;
     struct Case {
         const char* name;
-        std::optional<uid_t> (*lookup)(const orvane::ConnectionEnds&);
+        std::function<std::optional<uid_t>(const orvane::ConnectionEnds&)> lookup;
         int status;
     };
     const Case cases[] = {
         {"look-up that fails", [](const orvane::ConnectionEnds&) -> std::optional<uid_t> { return std::nullopt; }, 0},
-        {"the real look-up", orvane::loopback_peer_owner, 200},
+        {"look-up that throws",
+         [](const orvane::ConnectionEnds&) -> std::optional<uid_t> { throw std::bad_alloc(); }, 0},
+        {"the real look-up", real, 200},
     };
-    orvane::test::ServerHarness harness;
     Listener listener;
     for (const auto& c : cases) {
         harness.server().peer_owner = c.lookup;
@@ -116,11 +197,10 @@ TEST(PeerOwner, EngineWhoseLookupFailsRefuses)
         ASSERT_GE(accepted, 0) << c.name;
         const auto ends = orvane::connection_ends(accepted);
         ASSERT_TRUE(ends) << c.name;
-        std::thread connection([&] { orvane::serve_accepted(harness.server(), accepted, *ends); });
+        orvane::admit(harness.shared_server(), accepted, *ends);
         orvane::test::send_all(client, orvane::test::request_text("GET", "/", harness.server().port()));
         shutdown(client, SHUT_WR);
         Response answer = orvane::test::read_response(client);
-        connection.join();
         EXPECT_EQ(answer.status, c.status) << c.name;
         if (c.status == 0) {
             EXPECT_EQ(answer.raw, "") << c.name;
@@ -193,6 +273,30 @@ TEST_F(OwnUser, AnotherUserGetsNothingOnAnyRoute)
             EXPECT_TRUE(ours.body == c.body) << c.name;
         }
     }
+}
+
+using OwnersConnections = orvane::test::RunningEngine;
+
+// The engine's own user's connections end in order, though the engine would
+// reset any other: a client that reads its page long after the engine has
+// closed, through a receive buffer far smaller than the page, gets all of it.
+TEST_F(OwnersConnections, EndInOrderForASlowReader)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    sockaddr_in engine{};
+    engine.sin_family = AF_INET;
+    engine.sin_port = htons(static_cast<std::uint16_t>(port_));
+    engine.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&engine), sizeof engine), 0);
+    ASSERT_TRUE(orvane::test::send_all(fd, orvane::test::request_text("GET", "/", port_)));
+    shutdown(fd, SHUT_WR);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const Response page = orvane::test::read_response(fd);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_GT(page.body.size(), 10u * small);
+    EXPECT_EQ(std::to_string(page.body.size()), page.header("content-length"));
 }
 
 using TwoUsers = orvane::test::RunningEngine;

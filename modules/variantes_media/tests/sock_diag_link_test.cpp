@@ -1,4 +1,4 @@
-// The diagnostics sockets kept from one owner look-up to the next. Each
+// The diagnostics socket kept from one owner look-up to the next. Each
 // answer is the kernel's answer to its own request, whatever an earlier
 // request left on the socket; a socket that breaks says nothing wrong and
 // gives way to a new one. The look-ups run where /proc is empty, so that no
@@ -13,16 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,31 +27,21 @@
 
 namespace {
 
+using orvane::PeerOwners;
 using orvane::SockDiagLink;
-using orvane::SockDiagLinks;
-
-// `work` in a child process whose /proc is an empty folder.
-std::string without_proc(const std::function<std::string()>& work)
-{
-    return orvane::test::in_child([&] {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-            || mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
-            return std::string("no /proc of its own");
-        return work();
-    });
-}
+using orvane::test::without_proc;
 
 std::string owner_text(std::optional<uid_t> owner)
 {
     return owner ? std::to_string(*owner) : "none";
 }
 
-// The owner of the client end of the accepted connection `fd`, asked on
-// `links`.
-std::optional<uid_t> owner_on(SockDiagLinks& links, int fd)
+// The owner of the client end of the accepted connection `fd`, asked of
+// `owners`.
+std::optional<uid_t> owner_on(PeerOwners& owners, int fd)
 {
     auto ends = orvane::connection_ends(fd);
-    return ends ? orvane::loopback_peer_owner(*ends, links) : std::nullopt;
+    return ends ? owners.owner(*ends) : std::nullopt;
 }
 
 // Connections to one listener, accepted in the order given, each from a
@@ -83,6 +69,8 @@ public:
             thread.join();
     }
     int accepted(std::size_t i) const { return accepted_.at(i); }
+    // Look-ups as the engine listening there makes them.
+    PeerOwners owners() const { return PeerOwners(orvane::connection_ends(accepted_.at(0))->local); }
 
 private:
     orvane::test::Listener listener_;
@@ -130,8 +118,8 @@ protected:
     const uid_t stranger_ = orvane::test::unused_uid();
 };
 
-// One thread, the process's own kept sockets, connections of both users in
-// turn, three times over.
+// One thread, one kept socket, connections of both users in turn, three
+// times over.
 TEST_F(KeptSockDiagLinks, OneThreadChecksManyConnectionsInTurn)
 {
     const std::vector<Clients::Client> clients = {
@@ -143,10 +131,11 @@ TEST_F(KeptSockDiagLinks, OneThreadChecksManyConnectionsInTurn)
         for (const auto& c : clients)
             expected += std::to_string(c.uid) + " ";
     EXPECT_EQ(without_proc([&] {
+                  PeerOwners owners = connections.owners();
                   std::string seen;
                   for (int round = 0; round < 3; ++round)
                       for (std::size_t i = 0; i < clients.size(); ++i)
-                          seen += owner_text(orvane::test::owner_of_accepted(connections.accepted(i))) + " ";
+                          seen += owner_text(owner_on(owners, connections.accepted(i))) + " ";
                   return seen;
               }),
               expected);
@@ -168,14 +157,18 @@ TEST_F(KeptSockDiagLinks, ALateAnswerIsNotTakenForTheNextOne)
     for (const auto& c : cases) {
         Clients connections({{c.left_about, false}, {c.looked_up, false}});
         EXPECT_EQ(without_proc([&] {
-                      SockDiagLinks links;
-                      std::string seen = owner_text(owner_on(links, connections.accepted(0)));
-                      auto link = links.take();
-                      if (!link || !leave_answer(*link, connections.accepted(0), 1))
+                      auto link = SockDiagLink::open();
+                      if (!link)
+                          return std::string("no socket");
+                      auto uid_of = [&](std::size_t i) {
+                          auto found = link->exact(client_end(connections.accepted(i)));
+                          return found ? std::to_string(found->idiag_uid) : std::string("none");
+                      };
+                      std::string seen = uid_of(0);
+                      if (!leave_answer(*link, connections.accepted(0), 1))
                           return std::string("no request left");
-                      links.give_back(std::move(*link));
                       for (std::size_t i : {1, 0})
-                          seen += " " + owner_text(owner_on(links, connections.accepted(i)));
+                          seen += " " + uid_of(i);
                       return seen;
                   }),
                   std::to_string(c.left_about) + " " + std::to_string(c.looked_up) + " "
@@ -184,61 +177,21 @@ TEST_F(KeptSockDiagLinks, ALateAnswerIsNotTakenForTheNextOne)
     }
 }
 
-// A kept socket that fails refuses the look-up it was taken for and is not
-// kept; the next look-up opens another.
+// A kept socket that fails refuses the look-up it was asked for and gives
+// way; the next look-up opens another.
 TEST_F(KeptSockDiagLinks, ABrokenSocketGivesWayToANewOne)
 {
     Clients connections({{stranger_, false}});
     EXPECT_EQ(without_proc([&] {
-                  SockDiagLinks links;
-                  std::string seen = owner_text(owner_on(links, connections.accepted(0)));
-                  auto link = links.take();
-                  // Another kind of socket in its place: every send on it fails.
-                  int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-                  if (!link || other < 0 || dup3(other, link->fd(), O_CLOEXEC) < 0)
+                  PeerOwners owners = connections.owners();
+                  std::string seen = owner_text(owner_on(owners, connections.accepted(0)));
+                  if (orvane::test::replace_netlink_sockets() != 1)
                       return std::string("no socket put in its place");
-                  close(other);
-                  links.give_back(std::move(*link));
                   for (int i = 0; i < 2; ++i)
-                      seen += " " + owner_text(owner_on(links, connections.accepted(0)));
+                      seen += " " + owner_text(owner_on(owners, connections.accepted(0)));
                   return seen;
               }),
               std::to_string(stranger_) + " none " + std::to_string(stranger_));
-}
-
-// Threads that share the kept sockets, each asking about a connection of its
-// own again and again, each get the kernel's record of their own.
-TEST(KeptSockDiagLinksShared, ThreadsEachGetTheirOwnRecord)
-{
-    orvane::test::Listener listener;
-    std::vector<int> clients, accepted;
-    for (int i = 0; i < 16; ++i) {
-        clients.push_back(orvane::test::open_connection(listener.port()));
-        accepted.push_back(listener.accept_one());
-        ASSERT_GE(accepted.back(), 0);
-    }
-    SockDiagLinks links;
-    std::atomic<int> wrong{0};
-    std::vector<std::thread> threads;
-    for (int fd : accepted)
-        threads.emplace_back([&, fd] {
-            const auto request = client_end(fd);
-            for (int i = 0; i < 100; ++i) {
-                auto link = links.take();
-                auto found = link ? link->exact(request) : std::nullopt;
-                if (!found || found->id.idiag_sport != request.id.idiag_sport || found->idiag_uid != geteuid())
-                    ++wrong;
-                if (link)
-                    links.give_back(std::move(*link));
-            }
-        });
-    for (auto& thread : threads)
-        thread.join();
-    EXPECT_EQ(wrong.load(), 0);
-    for (std::size_t i = 0; i < accepted.size(); ++i) {
-        close(accepted[i]);
-        close(clients[i]);
-    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -12,37 +13,33 @@
 namespace orvane {
 namespace {
 
-// One exact look-up by the four addresses of the socket at the peer's end.
-std::optional<uid_t> owner_from_sock_diag(const ConnectionEnds& ends, SockDiagLinks& links)
+// The request for the one socket whose own end is `self` and whose other
+// end is `other`, in any of `states`.
+inet_diag_req_v2 socket_request(const sockaddr_in& self, const sockaddr_in& other, std::uint32_t states)
 {
     inet_diag_req_v2 request{};
     request.sdiag_family = AF_INET;
     request.sdiag_protocol = IPPROTO_TCP;
-    request.idiag_states = ~0u;
+    request.idiag_states = states;
     inet_diag_sockid& id = request.id;
-    id.idiag_sport = ends.peer.sin_port;
-    id.idiag_dport = ends.local.sin_port;
-    id.idiag_src[0] = ends.peer.sin_addr.s_addr;
-    id.idiag_dst[0] = ends.local.sin_addr.s_addr;
+    id.idiag_sport = self.sin_port;
+    id.idiag_dport = other.sin_port;
+    id.idiag_src[0] = self.sin_addr.s_addr;
+    id.idiag_dst[0] = other.sin_addr.s_addr;
     id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    auto link = links.take();
-    if (!link)
-        return std::nullopt;
-    const auto found = link->exact(request);
-    links.give_back(std::move(*link));
-    if (!found)
-        return std::nullopt;
-    // An IPv6 socket holds the IPv4 addresses in their last words.
-    const int word = found->idiag_family == AF_INET6 ? 3 : 0;
-    // Only the socket asked about will do: the look-up falls back on a
-    // listener when no connection matches. A connection in TIME_WAIT is
-    // reported with root as its owner.
-    if (found->id.idiag_sport != id.idiag_sport || found->id.idiag_dport != id.idiag_dport
-        || found->id.idiag_src[word] != id.idiag_src[0] || found->id.idiag_dst[word] != id.idiag_dst[0]
-        || found->idiag_state == TCP_TIME_WAIT)
-        return std::nullopt;
-    return found->idiag_uid;
+    return request;
+}
+
+// Whether `found` is the socket `request` names. The look-up falls back on
+// a listener when no connection matches; an IPv6 socket holds the IPv4
+// addresses in their last words.
+bool is_asked(const inet_diag_msg& found, const inet_diag_req_v2& request)
+{
+    const int word = found.idiag_family == AF_INET6 ? 3 : 0;
+    const inet_diag_sockid& id = request.id;
+    return found.id.idiag_sport == id.idiag_sport && found.id.idiag_dport == id.idiag_dport
+           && found.id.idiag_src[word] == id.idiag_src[0] && found.id.idiag_dst[word] == id.idiag_dst[0];
 }
 
 std::string hex_address(const sockaddr_in& address, bool mapped)
@@ -67,9 +64,10 @@ std::optional<uid_t> owner_from_proc(const ConnectionEnds& ends)
             std::istringstream fields(line);
             std::string slot, from, to, state, queues, timer, retransmits;
             uid_t uid;
-            if (fields >> slot >> from >> to >> state >> queues >> timer >> retransmits >> uid && from == local
-                && to == remote)
-                return state == "06" ? std::nullopt : std::optional<uid_t>(uid);  // TIME_WAIT, as above
+            unsigned long timeout, inode;
+            if (fields >> slot >> from >> to >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode
+                && from == local && to == remote)
+                return inode == 0 ? std::nullopt : std::optional<uid_t>(uid);  // closed, as below
         }
     }
     return std::nullopt;
@@ -89,19 +87,34 @@ std::optional<ConnectionEnds> connection_ends(int fd)
     return ends;
 }
 
-std::optional<uid_t> loopback_peer_owner(const ConnectionEnds& ends, SockDiagLinks& links)
+PeerOwners::PeerOwners(const sockaddr_in& listening)
 {
-    if (auto owner = owner_from_sock_diag(ends, links))
-        return owner;
-    return owner_from_proc(ends);
+    const auto request = socket_request(listening, sockaddr_in{}, 1u << TCP_LISTEN);
+    const auto found = ask(request);
+    diagnostics_ = found && found->idiag_state == TCP_LISTEN && is_asked(*found, request);
 }
 
-std::optional<uid_t> loopback_peer_owner(const ConnectionEnds& ends)
+std::optional<uid_t> PeerOwners::owner(const ConnectionEnds& ends)
 {
-    // Never destroyed: a connection thread may still look up while the
-    // process exits.
-    static auto* const links = new SockDiagLinks;
-    return loopback_peer_owner(ends, *links);
+    if (!diagnostics_)
+        return owner_from_proc(ends);
+    const auto request = socket_request(ends.peer, ends.local, ~0u);
+    const auto found = ask(request);
+    // Only a socket that some process still holds has an inode. One its
+    // process has closed is nobody's: the kernel names root as the owner of
+    // what is left of it, in TIME_WAIT or in FIN_WAIT2 after a close.
+    if (!found || !is_asked(*found, request) || found->idiag_inode == 0)
+        return std::nullopt;
+    return found->idiag_uid;
+}
+
+std::optional<inet_diag_msg> PeerOwners::ask(const inet_diag_req_v2& request)
+{
+    if (!link_ || link_->broken())
+        link_ = SockDiagLink::open();
+    if (!link_)
+        return std::nullopt;
+    return link_->exact(request);
 }
 
 }  // namespace orvane

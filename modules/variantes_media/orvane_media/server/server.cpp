@@ -197,22 +197,54 @@ void serve_connection(MediaServer& server, int fd) noexcept
     }
 }
 
-void serve_accepted(MediaServer& server, int fd, const ConnectionEnds& ends) noexcept
+namespace {
+
+// Accepted connections take the listener's way of closing: with a reset,
+// after which nothing of a connection stays behind on either side (no
+// TIME_WAIT holds the client's port, no orphan waits for its last ACK), so
+// another user's connection costs an accept and a close. The owner's get the
+// ordinary close back, which lets an answer arrive whole.
+void set_close_with_reset(int fd) noexcept
 {
-    // No refusal is written: closing over the unread request resets the
-    // connection, which may drop an answer, and reloading helps no other
-    // account. A look-up that fails, even for want of memory, refuses too.
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
+void set_close_in_order(int fd) noexcept
+{
+    const linger ordinary{0, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &ordinary, sizeof ordinary);
+}
+
+// A look-up that fails, even for want of memory, says no.
+bool from_own_user(MediaServer& server, const ConnectionEnds& ends) noexcept
+{
     static const uid_t own_user = ::geteuid();  // the engine never changes it
-    bool own = false;
     try {
-        own = server.peer_owner(ends) == own_user;
+        return server.peer_owner(ends) == own_user;
     } catch (...) {
+        return false;
     }
-    if (!own) {
+}
+
+}  // namespace
+
+void admit(const std::shared_ptr<MediaServer>& server, int fd, const ConnectionEnds& ends) noexcept
+{
+    // No refusal is written: reloading helps no other account.
+    if (!from_own_user(*server, ends)) {
         ::close(fd);
         return;
     }
-    serve_connection(server, fd);
+    try {
+        http::start_connection_thread([server, fd] {
+            set_close_in_order(fd);
+            serve_connection(*server, fd);
+        });
+    } catch (...) {
+        ::close(fd);  // no thread or memory to be had: this client is refused, the server goes on
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 std::vector<std::string> path_segments(std::string_view path)
@@ -349,6 +381,7 @@ MediaServer::MediaServer(std::shared_ptr<const Engine> engine_, std::int64_t por
         throw OsError(errno, {});
     int one = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    set_close_with_reset(listen_fd_);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -365,6 +398,8 @@ MediaServer::MediaServer(std::shared_ptr<const Engine> engine_, std::int64_t por
     socklen_t len = sizeof address_;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address_), &len);
     port_ = ntohs(address_.sin_port);
+    owners_.emplace(address_);
+    peer_owner = [this](const ConnectionEnds& ends) { return owners_->owner(ends); };
 
     engine = std::move(engine_);
     token = make_token();
@@ -399,7 +434,10 @@ void MediaServer::serve_until_stopped(const std::shared_ptr<MediaServer>& self)
         if (::poll(&pfd, 1, 200) <= 0)
             continue;
         while (!stop_requested()) {
-            // The owner check needs both ends, and accept gives the peer's.
+            // Another user's connection is refused right here, in one
+            // look-up, so that a flood of them gets no thread and no memory,
+            // and the queue empties as fast as they come. The look-up needs
+            // both ends, and accept gives the peer's.
             ConnectionEnds ends{address_, {}};
             socklen_t size = sizeof ends.peer;
             int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&ends.peer), &size, SOCK_CLOEXEC);
@@ -410,12 +448,7 @@ void MediaServer::serve_until_stopped(const std::shared_ptr<MediaServer>& self)
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 break;
             }
-            try {
-                http::start_connection_thread([self, fd, ends] { serve_accepted(*self, fd, ends); });
-            } catch (const std::exception&) {
-                ::close(fd);  // no thread or memory to be had: this client is refused, the server goes on
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
+            admit(self, fd, ends);
         }
     }
 }

@@ -89,9 +89,9 @@ public:
     std::recursive_mutex lock;  // over imports, jobs and upload_bytes
     std::int64_t upload_bytes = 0;
     std::string url;
-    // Who owns the client end of an accepted connection; a test puts a
-    // look-up that fails in its place.
-    std::optional<uid_t> (*peer_owner)(const ConnectionEnds& ends) = loopback_peer_owner;
+    // Who owns the client end of an accepted connection, asked on the
+    // accepting thread; a test puts a look-up that fails in its place.
+    std::function<std::optional<uid_t>(const ConnectionEnds& ends)> peer_owner;
     // Called as each route begins, under the server lock for POST; the engine
     // leaves it empty. Tests make it throw to see that no failure of a route
     // ends the engine or keeps the lock.
@@ -102,6 +102,7 @@ public:
 private:
     int listen_fd_ = -1;
     sockaddr_in address_{};  // where it listens: the local end of every connection
+    std::optional<PeerOwners> owners_;
     int port_ = 0;
     bool closed_ = false;
 };
@@ -109,10 +110,11 @@ private:
 // One connection on the calling thread: its request, its answer, then the
 // close of `fd`. Whatever fails is reported on standard error.
 void serve_connection(MediaServer& server, int fd) noexcept;
-// An accepted connection, whose two ends are `ends`, served only when its
-// client runs as the engine's own user; any other is closed before a byte of
-// it is read.
-void serve_accepted(MediaServer& server, int fd, const ConnectionEnds& ends) noexcept;
+// An accepted connection, whose two ends are `ends`, taken on the accepting
+// thread: served on a thread of its own when its client runs as the engine's
+// own user; any other is reset there and then, before a byte of it is read,
+// and never gets a thread.
+void admit(const std::shared_ptr<MediaServer>& server, int fd, const ConnectionEnds& ends) noexcept;
 
 // The route of a GET, PUT or POST request; only the page needs no token.
 Route route_of(boost::beast::http::verb method, std::string_view path);

@@ -78,26 +78,4 @@ std::optional<inet_diag_msg> SockDiagLink::answer_to(std::uint32_t sequence)
     }
 }
 
-std::optional<SockDiagLink> SockDiagLinks::take()
-{
-    {
-        std::lock_guard guard(lock_);
-        if (!kept_.empty()) {
-            SockDiagLink link = std::move(kept_.back());
-            kept_.pop_back();
-            return link;
-        }
-    }
-    return SockDiagLink::open();
-}
-
-void SockDiagLinks::give_back(SockDiagLink link) noexcept
-{
-    if (link.broken())
-        return;
-    std::lock_guard guard(lock_);
-    if (kept_.size() < kMaxKept)
-        kept_.push_back(std::move(link));  // room reserved: no allocation
-}
-
 }  // namespace orvane

@@ -1,5 +1,5 @@
 #pragma once
-// Netlink sockets of the kernel's socket diagnostics, kept open from one
+// A netlink socket of the kernel's socket diagnostics, kept open from one
 // look-up to the next: opening and closing one costs more than the look-up.
 //
 // A kept socket must never answer for another look-up than its own: each
@@ -11,11 +11,8 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 
-#include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
-#include <vector>
 
 namespace orvane {
 
@@ -46,25 +43,6 @@ private:
     FileDescriptor fd_;
     std::uint32_t sequence_ = 0;
     bool broken_ = false;
-};
-
-// The links kept for the connection threads. A thread takes one out for its
-// look-up and gives it back, so each is used by one thread at a time and no
-// lock is held across a request to the kernel.
-class SockDiagLinks {
-public:
-    // The most kept at once; a look-up that finds none free opens another.
-    static constexpr std::size_t kMaxKept = 8;
-
-    SockDiagLinks() { kept_.reserve(kMaxKept); }
-    // A kept link, or else a new one; nothing when none can be opened.
-    std::optional<SockDiagLink> take();
-    // Keeps `link` for a later look-up, unless it broke or enough are kept.
-    void give_back(SockDiagLink link) noexcept;
-
-private:
-    std::mutex lock_;
-    std::vector<SockDiagLink> kept_;
 };
 
 }  // namespace orvane

@@ -116,6 +116,21 @@ std::string read_file(const std::string& path)
     return text.str();
 }
 
+long status_number(pid_t pid, const std::string& name)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(name + ":", 0) == 0)
+            return std::stol(line.substr(name.size() + 1));
+    return -1;
+}
+
+int thread_count(pid_t pid)
+{
+    return static_cast<int>(status_number(pid, "Threads"));
+}
+
 std::pair<int, std::string> run_program(const std::vector<std::string>& args)
 {
     std::FILE* errors = std::tmpfile();

@@ -45,6 +45,12 @@ private:
 
 std::string read_file(const std::string& path);
 
+// A number of the process `pid`'s status in /proc, such as "Threads" or
+// "VmSize" (in KiB); -1 once it is gone.
+long status_number(pid_t pid, const std::string& name);
+// How many threads the process `pid` has; -1 once it is gone.
+int thread_count(pid_t pid);
+
 // Runs a program to its end and gives its exit status and its error output.
 std::pair<int, std::string> run_program(const std::vector<std::string>& args);
 

@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace orvane::test {
@@ -33,7 +35,19 @@ int connect_mapped(int port);
 std::thread client_as(uid_t uid, int port, bool mapped);
 
 // The owner of the client end of the accepted connection `fd`, looked up as
-// the engine does; nothing for another kind of socket.
+// an engine just started does; nothing for another kind of socket.
 std::optional<uid_t> owner_of_accepted(int fd);
+
+// No socket of the netlink family can be made in this process any more, as
+// on a kernel without socket diagnostics; false when that cannot be set.
+bool forbid_netlink();
+
+// Puts another kind of socket in place of each netlink socket of this
+// process, so that every request on it fails; how many it replaced.
+int replace_netlink_sockets();
+
+// `work` in a child process whose /proc is an empty folder of its own, where
+// no table of the kernel can answer and `work` may write tables by hand.
+std::string without_proc(const std::function<std::string()>& work);
 
 }  // namespace orvane::test

@@ -20,6 +20,7 @@ public:
     ServerHarness& operator=(const ServerHarness&) = delete;
 
     MediaServer& server() { return *server_; }
+    const std::shared_ptr<MediaServer>& shared_server() const { return server_; }
 
     // Sends `request` as it is and reads the answer until the server closes.
     Response send(const std::string& request);
