@@ -93,23 +93,23 @@ TEST(MessagePublic, FollowsTheFailureNotTheWordsOfItsPath)
         std::string expected;
     };
     const Failure failures[] = {
-        {"unreadable file", [](const fs::path& f) { return orvane::OsError(EACCES, f / "photo.jpg").what(); },
+        {"unreadable file", [](const fs::path& f) -> std::string { return orvane::OsError(EACCES, f / "photo.jpg").what(); },
          kFolderText},
-        {"missing file", [](const fs::path& f) { return orvane::OsError(ENOENT, f / "photo.jpg").what(); },
+        {"missing file", [](const fs::path& f) -> std::string { return orvane::OsError(ENOENT, f / "photo.jpg").what(); },
          kGeneralText},
         {"full disk",
-         [](const fs::path& f) { return orvane::OsError(ENOSPC, f / "orvane-variantes-0a/001-photo/x.png").what(); },
+         [](const fs::path& f) -> std::string { return orvane::OsError(ENOSPC, f / "orvane-variantes-0a/001-photo/x.png").what(); },
          kSpaceText},
         {"folder not made",
-         [](const fs::path& f) {
+         [](const fs::path& f) -> std::string {
              return orvane::OsError(fs::filesystem_error("mkdir", f, std::error_code(EROFS, std::generic_category())))
                  .what();
          },
          kGeneralText},
-        {"program gone", [](const fs::path& f) { return orvane::OsError(ENOENT, f / "ffmpeg").what(); }, kGeneralText},
+        {"program gone", [](const fs::path& f) -> std::string { return orvane::OsError(ENOENT, f / "ffmpeg").what(); }, kGeneralText},
         // An entry of a held folder is named by the engine, without blanks.
         {"failing child, its held paths quoted",
-         [](const fs::path& f) {
+         [](const fs::path& f) -> std::string {
              std::string entry = f.filename().string();
              std::replace(entry.begin(), entry.end(), ' ', '_');
              return orvane::marking_no_room("FFmpeg/ffprobe : /proc/self/fd/7/" + entry
