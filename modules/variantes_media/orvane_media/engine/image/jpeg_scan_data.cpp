@@ -127,7 +127,8 @@ void on_skip(j_decompress_ptr info, long count)
     reader->manager.bytes_in_buffer = 0;
 }
 
-// Whether `row` holds only the colour `flat` (none yet: the row's first).
+// Whether every pixel of `row` has the colour `flat`, which the first row
+// checked sets.
 bool one_colour(const JSAMPLE* row, JDIMENSION width, int components, JSAMPLE* flat, bool& flat_known)
 {
     const auto size = static_cast<std::size_t>(components);

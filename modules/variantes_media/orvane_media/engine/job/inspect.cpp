@@ -246,8 +246,9 @@ Json image_source_info(const SourceFile& source, PreparedSource* prepared)
         throw MediaError(kDeepImage);
     // Before the decode: thousands of scans would hold it past any cancel,
     // and scan data that ends before the picture does decodes to rows that
-    // no data gave. The pass of a multi-scan file, which the stop reaches,
-    // runs before the decode's call that it does not; any other beside it.
+    // no data gave. The pass over a multi-scan file, which the stop reaches,
+    // runs before the one call in which libvips decodes its scans, which the
+    // stop does not; over any other file it runs beside the decode.
     if (loaded_by(image, "jpegload")
         && (jpeg_scan_count(fd) > kMaxJpegScans || (multi_scan(image) && !jpeg_data_complete(fd))))
         throw MediaError(kBadImage);
