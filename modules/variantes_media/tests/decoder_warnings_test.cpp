@@ -34,6 +34,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,9 +87,13 @@ std::string inserted(const std::string& bytes, std::size_t at, const std::string
 const std::string kJfif201 = std::string("\xff\xe0\x00\x10JFIF\x00\x02\x01\x00\x00\x01\x00\x01\x00\x00", 18);
 
 // The photo encoded by libjpeg with `scans` as its scan script (none: its
-// own baseline), with a restart marker every `restart_rows` rows of blocks
-// when it is not 0.
-std::string encoded(const orvane::RgbaImage& picture, const std::vector<jpeg_scan_info>& scans, int restart_rows = 0)
+// own baseline), its entropy coding arithmetic or Huffman's, with a restart
+// marker every `restart_rows` rows of blocks when that is not 0.
+struct Coding {
+    bool arithmetic = false;
+    int restart_rows = 0;
+};
+std::string encoded(const orvane::RgbaImage& picture, const std::vector<jpeg_scan_info>& scans, Coding coding = {})
 {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
@@ -102,11 +108,12 @@ std::string encoded(const orvane::RgbaImage& picture, const std::vector<jpeg_sca
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 90, TRUE);
-    info.restart_in_rows = restart_rows;
+    info.restart_in_rows = coding.restart_rows;
     if (!scans.empty()) {
         info.scan_info = scans.data();
         info.num_scans = static_cast<int>(scans.size());
     }
+    info.arith_code = coding.arithmetic ? TRUE : FALSE;
     jpeg_start_compress(&info, TRUE);
     std::vector<JSAMPLE> row(static_cast<std::size_t>(picture.width()) * 3);
     while (info.next_scanline < info.image_height) {
@@ -208,6 +215,43 @@ std::vector<jpeg_scan_info> sixty_scans()
     return banded({20, 20, 19});
 }
 
+// Every coefficient sent in two steps, its high bits then its last bit.
+std::vector<jpeg_scan_info> refined_scans()
+{
+    std::vector<jpeg_scan_info> script{scan({0, 1, 2}, 0, 0, 0, 1)};
+    for (int c = 0; c < 3; ++c)
+        script.push_back(scan({c}, 1, 63, 0, 1));
+    script.push_back(scan({0, 1, 2}, 0, 0, 1, 0));
+    for (int c = 0; c < 3; ++c)
+        script.push_back(scan({c}, 1, 63, 1, 0));
+    return script;
+}
+
+// The photo above `row`, one flat colour below it: an arithmetic encoder
+// drops the zero bytes that end such a scan, and its decoder reads the end
+// marker long before the last rows.
+orvane::RgbaImage photo_over_flat(int width, int height, int row, std::uint8_t level)
+{
+    const orvane::RgbaImage above = photo(width, height);
+    return image_fixtures::painted(width, height, [&](int x, int y) {
+        const std::uint8_t* p = above.row(y) + x * 4;
+        return y < row ? image_fixtures::Pixel{p[0], p[1], p[2], 255} : image_fixtures::Pixel{level, level, level, 255};
+    });
+}
+
+// `jpeg` with its scan data run on, before its end marker, into a megabyte
+// of noise that holds no marker.
+std::string run_on_into_noise(const std::string& jpeg)
+{
+    std::mt19937 random(37);
+    std::uniform_int_distribution<int> byte(0, 0xfe);
+    std::string noise(1 << 20, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(byte(random));
+    const std::size_t end = jpeg.rfind("\xff\xd9");
+    return jpeg.substr(0, end) + noise + jpeg.substr(end);
+}
+
 std::string png_of(const orvane::RgbaImage& picture, const fs::path& path)
 {
     image_fixtures::save(image_fixtures::to_vips(picture, 3), path);
@@ -237,18 +281,39 @@ public:
                                    jpeg.substr(0, data + (end - data) * percent / 100)));
         const std::string large = encoded(photo(640, 480), {});
         damaged_.push_back(add("claims-7000x5000.jpg", claiming_size(large, 7000, 5000)));
-        damaged_.push_back(add("progressive-claims-7000x5000.jpg",
-                               claiming_size(encoded(photo(640, 480), ten_scans()), 7000, 5000)));
+        damaged_.push_back(
+            add("progressive-claims-7000x5000.jpg", claiming_size(encoded(photo(640, 480), ten_scans()), 7000, 5000)));
         // The warning that tells of the missing rows comes second.
-        damaged_.push_back(add("jfif-2.01-claims-7000x5000.jpg", inserted(claiming_size(large, 7000, 5000), 2, kJfif201)));
+        damaged_.push_back(
+            add("jfif-2.01-claims-7000x5000.jpg", inserted(claiming_size(large, 7000, 5000), 2, kJfif201)));
+
+        corrupt_or_unfed_.push_back(
+            add("claims-640x4800-over-noise.jpg", run_on_into_noise(claiming_size(large, 640, 4800))));
+        corrupt_or_unfed_.push_back(
+            add("progressive-claims-640x4800-over-noise.jpg",
+                run_on_into_noise(claiming_size(encoded(photo(640, 480), ten_scans()), 640, 4800))));
+        for (const auto& [name, script] :
+             {std::pair{"arithmetic", std::vector<jpeg_scan_info>{}}, std::pair{"progressive-arithmetic", ten_scans()},
+              std::pair{"refined-arithmetic", refined_scans()}}) {
+            const std::string whole = encoded(photo(640, 480), script, {.arithmetic = true});
+            arithmetic_.push_back(add(std::string(name) + ".jpg", whole));
+            for (std::uint8_t level : {0, 128})
+                arithmetic_.push_back(add(std::string(name) + "-over-flat-" + std::to_string(level) + ".jpg",
+                                          encoded(photo_over_flat(640, 480, 200, level), script, {.arithmetic = true})));
+            corrupt_or_unfed_.push_back(
+                add(std::string(name) + "-claims-7000x5000.jpg", claiming_size(whole, 7000, 5000)));
+            const std::size_t start = scan_data(whole), end = whole.rfind("\xff\xd9");
+            for (int percent : {30, 60, 90})
+                corrupt_or_unfed_.push_back(add(std::string(name) + "-cut-" + std::to_string(percent) + ".jpg",
+                                                whole.substr(0, start + (end - start) * percent / 100) + "\xff\xd9"));
+        }
 
         const std::string png = png_of(picture, dir_ / "photo.png");
         std::string bad_crc = png;
         const std::size_t idat = png.find("IDAT") - 4;
-        const std::size_t idat_length = static_cast<std::size_t>(static_cast<unsigned char>(png[idat]) << 24
-                                                                 | static_cast<unsigned char>(png[idat + 1]) << 16
-                                                                 | static_cast<unsigned char>(png[idat + 2]) << 8
-                                                                 | static_cast<unsigned char>(png[idat + 3]));
+        const std::size_t idat_length = static_cast<std::size_t>(
+            static_cast<unsigned char>(png[idat]) << 24 | static_cast<unsigned char>(png[idat + 1]) << 16
+            | static_cast<unsigned char>(png[idat + 2]) << 8 | static_cast<unsigned char>(png[idat + 3]));
         bad_crc[idat + 8 + idat_length] ^= 0x55;
         damaged_.push_back(add("idat-crc.png", bad_crc));
 
@@ -267,6 +332,8 @@ public:
     const std::vector<fs::path>& benign_jpegs() const { return benign_; }
     const std::vector<fs::path>& damaged() const { return damaged_; }
     const std::vector<fs::path>& odd_pngs() const { return odd_png_; }
+    const std::vector<fs::path>& corrupt_or_unfed() const { return corrupt_or_unfed_; }
+    const std::vector<fs::path>& arithmetic() const { return arithmetic_; }
     fs::path add(const std::string& name, const std::string& bytes) const
     {
         write_bytes(dir_ / name, bytes);
@@ -276,7 +343,7 @@ public:
 private:
     orvane::test::ScratchFolder dir_;
     fs::path original_;
-    std::vector<fs::path> benign_, damaged_, odd_png_;
+    std::vector<fs::path> benign_, damaged_, odd_png_, corrupt_or_unfed_, arithmetic_;
 };
 
 class DecoderWarnings : public ::testing::Test {
@@ -307,8 +374,8 @@ protected:
 
     static inline Pictures* pictures_ = nullptr;
     orvane::test::ScratchFolder out_;
-    std::shared_ptr<orvane::Batch> job_ = orvane::Batch::create(orvane::test::shared_engine(),
-                                                                {pictures_->original()}, out_.path(), orvane::Settings());
+    std::shared_ptr<orvane::Batch> job_ =
+        orvane::Batch::create(orvane::test::shared_engine(), {pictures_->original()}, out_.path(), orvane::Settings());
 };
 
 TEST_F(DecoderWarnings, JpegsThatDecodeWholeAreAcceptedWithThePhotosPixels)
@@ -333,6 +400,26 @@ TEST_F(DecoderWarnings, PicturesWithDataMissingAreRefusedEveryTime)
     for (const fs::path& path : pictures_->damaged())
         for (int run = 0; run < kInspections; ++run)
             ASSERT_EQ(inspect(path), kBadImage) << path.filename() << ", run " << run;
+}
+
+// Scan data that libjpeg finds corrupt, and arithmetic-coded data that ends
+// before the picture does, which its decoder reads on from zeros without a
+// warning.
+TEST_F(DecoderWarnings, CorruptOrMissingEntropyDataIsRefusedWhateverItsCoding)
+{
+    for (const fs::path& path : pictures_->corrupt_or_unfed())
+        EXPECT_EQ(inspect(path), kBadImage) << path.filename();
+}
+
+// Whole, and over a flat area whose end the encoder left to zeros.
+TEST_F(DecoderWarnings, ArithmeticCodedJpegsThatDecodeWholeAreAccepted)
+{
+    for (const fs::path& path : pictures_->arithmetic()) {
+        const Json info = inspect(path);
+        ASSERT_TRUE(info.is_object()) << path.filename() << ": " << info;
+        EXPECT_EQ(info["width"], 640) << path.filename();
+        EXPECT_EQ(info["height"], 480) << path.filename();
+    }
 }
 
 TEST_F(DecoderWarnings, PngsWithTheOdditiesOfRealFilesAreAccepted)
@@ -365,7 +452,7 @@ TEST(JpegScanCount, CountsNoFewerScansThanLibjpegReadsAndLeavesThePositionAsItIs
     const orvane::RgbaImage picture = photo(64, 48);
     const std::string baseline = encoded(picture, {});
     const std::string progressive = encoded(picture, ten_scans());
-    const std::string restarts = encoded(picture, ten_scans(), 1);
+    const std::string restarts = encoded(picture, ten_scans(), {.restart_rows = 1});
     const std::size_t second_scan = marker_at(progressive, 0xda, scan_data(progressive));
     auto before_second_scan = [&](const std::string& bytes) { return inserted(progressive, second_scan, bytes); };
     struct Case {
@@ -480,6 +567,26 @@ TEST_F(DecoderWarningJobs, NothingReachesTheEnginesStandardError)
     for (const Json& error : end["errors"])
         EXPECT_EQ(error["error"], orvane::message_public(kBadImage)) << error;
     EXPECT_EQ(engine().stderr_text(), "");
+}
+
+TEST_F(DecoderWarningJobs, OnlyWholeEntropyDataIsExported)
+{
+    const Pictures pictures;
+    std::vector<fs::path> paths = pictures.arithmetic();
+    paths.insert(paths.end(), pictures.corrupt_or_unfed().begin(), pictures.corrupt_or_unfed().end());
+    const auto ids = run_->register_paths(paths);
+    ASSERT_EQ(ids.size(), paths.size());
+    const Json end = finished(start_job(job_request(ids, Json{{"count", 1}})));
+    EXPECT_EQ(end["status"], "completed_with_errors") << end;
+    std::set<std::string> exported, expected;
+    for (const Json& result : end["results"])
+        exported.insert(result["source"]["name"].get<std::string>());
+    for (const fs::path& path : pictures.arithmetic())
+        expected.insert(path.filename().string());
+    EXPECT_EQ(exported, expected) << end;
+    ASSERT_EQ(end["errors"].size(), pictures.corrupt_or_unfed().size()) << end;
+    for (const Json& error : end["errors"])
+        EXPECT_EQ(error["error"], orvane::message_public(kBadImage)) << error;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A job's stop reaches its image work: the decode, the engine's own pixel
 // loops, libvips' computations and the walks through a file's markers end
-// with Cancelled, and a cancel during the decode of a large picture or the
-// walk through a JPEG's fill bytes ends the job at once.
+// with Cancelled, and a cancel during the decode of a large picture, the
+// walk through a JPEG's fill bytes or the check of its scan data ends the
+// job at once.
 #include "support/engine_with_jobs.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/scratch_folder.hpp"
@@ -28,12 +29,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+// libjpeg's header needs the standard types first.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -282,6 +290,73 @@ TEST_F(LargePictureCancel, ACancelDuringTheDecodeEndsTheJobWithinASecond)
     EXPECT_EQ(end["status"], "cancelled") << end;
     EXPECT_EQ(end["completed"], 0) << end;
     EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
+}
+
+// A flat grey progressive JPEG of `width` × `height` whose full-band scan of
+// AC coefficients comes again until the file holds `scans` scans: each is a
+// few bytes, one run of end-of-blocks, and a pass over every block.
+std::string repeated_band_jpeg(int width, int height, int scans)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_scan_info script[2] = {};
+    script[0].comps_in_scan = script[1].comps_in_scan = 1;
+    script[1].Ss = 1;
+    script[1].Se = 63;
+    info.scan_info = script;
+    info.num_scans = 2;
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(width), 128);
+    JSAMPROW rows[] = {row.data()};
+    while (info.next_scanline < info.image_height)
+        jpeg_write_scanlines(&info, rows, 1);
+    jpeg_finish_compress(&info);
+    const std::string jpeg(reinterpret_cast<char*>(out), size);
+    jpeg_destroy_compress(&info);
+    std::free(out);
+    const std::size_t band = jpeg.find("\xff\xda", jpeg.find("\xff\xda") + 2), end = jpeg.rfind("\xff\xd9");
+    std::string bytes = jpeg.substr(0, end);
+    for (int i = 2; i < scans; ++i)
+        bytes += jpeg.substr(band, end - band);
+    return bytes + "\xff\xd9";
+}
+
+class ScanDataCancel : public orvane::test::EngineWithJobs {};
+
+// 99 scans, as many as inspection takes, of an 8000 × 5000 picture in 84 KB:
+// about a second of its check after the last read of the file.
+TEST_F(ScanDataCancel, ACancelDuringTheCheckOfAJpegsScansEndsTheJobAtOnce)
+{
+    const fs::path path = files_ / "scans.jpg";
+    image_fixtures::write_bytes(path, repeated_band_jpeg(8000, 5000, 99));
+    const auto ids = run_->register_paths({path});
+    ASSERT_EQ(ids.size(), 1U);
+    const std::string id = start_job(job_request(ids, Json{{"count", 1}}));
+    const Json reading = run_->wait_for(
+        id, [](const Json& s) { return s.value("current", Json()) == "scans.jpg"; }, 60s);
+    ASSERT_EQ(reading["current"], "scans.jpg") << reading;
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(snapshot(id)["completed"], 0);
+
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    post_json("/api/jobs/" + id + "/cancel", Json::object());
+    ASSERT_EQ(last_status(), 200);
+    const Json end = run_->wait_for(
+        id, [](const Json& s) { return s["status"] == "cancelled"; }, 30s);
+    const auto took = std::chrono::steady_clock::now() - cancelled_at;
+    EXPECT_EQ(end["status"], "cancelled") << end;
+    EXPECT_EQ(end["completed"], 0) << end;
+    EXPECT_LT(took, 400ms) << std::chrono::duration<double>(took).count() << " s";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "orvane_media/engine/image/vips_library.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -150,9 +151,9 @@ std::string before_image_data(const std::string& png, const std::string& chunks)
 
 std::string claiming_size(std::string jpeg, unsigned width, unsigned height)
 {
-    auto frame = jpeg.find("\xff\xc0\x00\x11\x08", 2);
-    if (frame == std::string::npos)
-        frame = jpeg.find("\xff\xc2\x00\x11\x08", 2);
+    std::size_t frame = std::string::npos;
+    for (const char code : {'\xc0', '\xc2', '\xc9', '\xca'})
+        frame = std::min(frame, jpeg.find(std::string{'\xff', code} + std::string("\x00\x11\x08", 3), 2));
     jpeg.replace(frame + 5, 4, be16(height) + be16(width));
     return jpeg;
 }

@@ -69,8 +69,9 @@ std::string png_chunk(const std::string& type, const std::string& data);
 // `png` with `chunks` inserted before its first IDAT chunk.
 std::string before_image_data(const std::string& png, const std::string& chunks);
 
-// A JPEG (8 bits, 3 components, baseline or progressive) whose frame header
-// claims `width` × `height` over the data of the picture as it is.
+// A JPEG (8 bits, 3 components, baseline or progressive, Huffman or
+// arithmetic-coded) whose frame header claims `width` × `height` over the
+// data of the picture as it is.
 std::string claiming_size(std::string jpeg, unsigned width, unsigned height);
 
 // The chunk types of a PNG file, in order.

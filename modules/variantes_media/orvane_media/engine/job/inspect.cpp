@@ -25,6 +25,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -208,6 +209,24 @@ bool high_depth_channel(const vips::VImage& image)
     throw MediaError(kBadImage);
 }
 
+// libvips decodes every scan of a multi-scan JPEG in one call of libjpeg,
+// which no stop reaches once the file is read.
+bool multi_scan(const vips::VImage& image)
+{
+    return image.get_typeof("jpeg-multiscan") != 0 && image.get_int("jpeg-multiscan") != 0;
+}
+
+// The completeness pass on a thread of its own over the held file, under
+// this thread's stop, while this thread decodes; the future's end waits for
+// the thread on every path.
+std::future<bool> jpeg_data_check_beside(int fd)
+{
+    return std::async(std::launch::async, [fd, stop = work_stop()] {
+        const WorkStopScope scope(stop);
+        return jpeg_data_complete(fd);
+    });
+}
+
 // With `prepared`, the decoded pixels stay there under the source's given path.
 Json image_source_info(const SourceFile& source, PreparedSource* prepared)
 {
@@ -227,9 +246,15 @@ Json image_source_info(const SourceFile& source, PreparedSource* prepared)
         throw MediaError(kDeepImage);
     // Before the decode: thousands of scans would hold it past any cancel,
     // and scan data that ends before the picture does decodes to rows that
-    // no data gave.
-    if (loaded_by(image, "jpegload") && (jpeg_scan_count(fd) > kMaxJpegScans || !jpeg_data_complete(fd)))
+    // no data gave. The pass over a multi-scan file, which the stop reaches,
+    // runs before the one call in which libvips decodes its scans, which the
+    // stop does not; over any other file it runs beside the decode.
+    if (loaded_by(image, "jpegload")
+        && (jpeg_scan_count(fd) > kMaxJpegScans || (multi_scan(image) && !jpeg_data_complete(fd))))
         throw MediaError(kBadImage);
+    std::future<bool> data_complete;
+    if (loaded_by(image, "jpegload") && !multi_scan(image))
+        data_complete = jpeg_data_check_beside(fd);
     const int orientation = exif_orientation(image);
     vips::VImage decoded;
     try {
@@ -239,6 +264,8 @@ Json image_source_info(const SourceFile& source, PreparedSource* prepared)
     } catch (const vips::VError&) {
         refuse_image();
     }
+    if (data_complete.valid() && !data_complete.get())
+        throw MediaError(kBadImage);
     if (prepared)
         prepared->keep_decoded(source.given, std::move(decoded));
     const bool quarter_turn = orientation >= 5 && orientation <= 8;
