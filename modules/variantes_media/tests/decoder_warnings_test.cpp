@@ -5,6 +5,7 @@
 #include "support/big_endian.hpp"
 #include "support/engine_with_jobs.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/libjpeg_encoder.hpp"
 #include "support/recipe_fixtures.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/shared_engine.hpp"
@@ -86,49 +87,17 @@ std::string inserted(const std::string& bytes, std::size_t at, const std::string
 
 const std::string kJfif201 = std::string("\xff\xe0\x00\x10JFIF\x00\x02\x01\x00\x00\x01\x00\x01\x00\x00", 18);
 
-// The photo encoded by libjpeg with `scans` as its scan script (none: its
-// own baseline), its entropy coding arithmetic or Huffman's, with a restart
-// marker every `restart_rows` rows of blocks when that is not 0.
-struct Coding {
-    bool arithmetic = false;
-    int restart_rows = 0;
-};
-std::string encoded(const orvane::RgbaImage& picture, const std::vector<jpeg_scan_info>& scans, Coding coding = {})
+// The photo encoded by libjpeg at quality 90, as `coding` says.
+std::string encoded(const orvane::RgbaImage& picture, image_fixtures::JpegCoding coding = {})
 {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = static_cast<JDIMENSION>(picture.width());
-    info.image_height = static_cast<JDIMENSION>(picture.height());
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
-    info.restart_in_rows = coding.restart_rows;
-    if (!scans.empty()) {
-        info.scan_info = scans.data();
-        info.num_scans = static_cast<int>(scans.size());
-    }
-    info.arith_code = coding.arithmetic ? TRUE : FALSE;
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(static_cast<std::size_t>(picture.width()) * 3);
-    while (info.next_scanline < info.image_height) {
-        const std::uint8_t* p = picture.row(static_cast<int>(info.next_scanline));
+    coding.quality = 90;
+    const auto paint = [&](int y, JSAMPLE* row) {
+        const std::uint8_t* p = picture.row(y);
         for (int x = 0; x < picture.width(); ++x)
             for (int c = 0; c < 3; ++c)
-                row[static_cast<std::size_t>(x) * 3 + c] = p[x * 4 + c];
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::string bytes(reinterpret_cast<char*>(out), size);
-    jpeg_destroy_compress(&info);
-    std::free(out);
-    return bytes;
+                row[x * 3 + c] = p[x * 4 + c];
+    };
+    return image_fixtures::libjpeg_encoded(picture.width(), picture.height(), 3, paint, coding);
 }
 
 // The scans libjpeg reads of `jpeg` as it decodes the whole picture, up to
@@ -279,10 +248,10 @@ public:
         for (int percent : {30, 45, 60, 75, 90})
             damaged_.push_back(add("scan-cut-" + std::to_string(percent) + ".jpg",
                                    jpeg.substr(0, data + (end - data) * percent / 100)));
-        const std::string large = encoded(photo(640, 480), {});
+        const std::string large = encoded(photo(640, 480));
         damaged_.push_back(add("claims-7000x5000.jpg", claiming_size(large, 7000, 5000)));
-        damaged_.push_back(
-            add("progressive-claims-7000x5000.jpg", claiming_size(encoded(photo(640, 480), ten_scans()), 7000, 5000)));
+        damaged_.push_back(add("progressive-claims-7000x5000.jpg",
+                               claiming_size(encoded(photo(640, 480), {.scans = ten_scans()}), 7000, 5000)));
         // The warning that tells of the missing rows comes second.
         damaged_.push_back(
             add("jfif-2.01-claims-7000x5000.jpg", inserted(claiming_size(large, 7000, 5000), 2, kJfif201)));
@@ -291,21 +260,23 @@ public:
             add("claims-640x4800-over-noise.jpg", run_on_into_noise(claiming_size(large, 640, 4800))));
         corrupt_or_unfed_.push_back(
             add("progressive-claims-640x4800-over-noise.jpg",
-                run_on_into_noise(claiming_size(encoded(photo(640, 480), ten_scans()), 640, 4800))));
+                run_on_into_noise(claiming_size(encoded(photo(640, 480), {.scans = ten_scans()}), 640, 4800))));
         for (const auto& [name, script] :
              {std::pair{"arithmetic", std::vector<jpeg_scan_info>{}}, std::pair{"progressive-arithmetic", ten_scans()},
               std::pair{"refined-arithmetic", refined_scans()}}) {
-            const std::string whole = encoded(photo(640, 480), script, {.arithmetic = true});
+            const std::string whole = encoded(photo(640, 480), {.scans = script, .arithmetic = true});
             arithmetic_.push_back(add(std::string(name) + ".jpg", whole));
             for (std::uint8_t level : {0, 128})
-                arithmetic_.push_back(add(std::string(name) + "-over-flat-" + std::to_string(level) + ".jpg",
-                                          encoded(photo_over_flat(640, 480, 200, level), script, {.arithmetic = true})));
+                arithmetic_.push_back(
+                    add(std::string(name) + "-over-flat-" + std::to_string(level) + ".jpg",
+                        encoded(photo_over_flat(640, 480, 200, level), {.scans = script, .arithmetic = true})));
             corrupt_or_unfed_.push_back(
                 add(std::string(name) + "-claims-7000x5000.jpg", claiming_size(whole, 7000, 5000)));
-            const std::size_t start = scan_data(whole), end = whole.rfind("\xff\xd9");
+            const std::size_t start = scan_data(whole), data_end = whole.rfind("\xff\xd9");
             for (int percent : {30, 60, 90})
-                corrupt_or_unfed_.push_back(add(std::string(name) + "-cut-" + std::to_string(percent) + ".jpg",
-                                                whole.substr(0, start + (end - start) * percent / 100) + "\xff\xd9"));
+                corrupt_or_unfed_.push_back(
+                    add(std::string(name) + "-cut-" + std::to_string(percent) + ".jpg",
+                        whole.substr(0, start + (data_end - start) * percent / 100) + "\xff\xd9"));
         }
 
         const std::string png = png_of(picture, dir_ / "photo.png");
@@ -434,13 +405,13 @@ TEST_F(DecoderWarnings, PngsWithTheOdditiesOfRealFilesAreAccepted)
 TEST_F(DecoderWarnings, AJpegOfMoreScansThanEncodersWriteIsRefused)
 {
     const orvane::RgbaImage small = photo(64, 64);
-    EXPECT_EQ(inspect(pictures_->add("most-scans.jpg", encoded(small, most_scans()))), kBadImage);
+    EXPECT_EQ(inspect(pictures_->add("most-scans.jpg", encoded(small, {.scans = most_scans()}))), kBadImage);
     const struct {
         const char* name;
         std::vector<jpeg_scan_info> script;
     } accepted[] = {{"ten-scans.jpg", ten_scans()}, {"sixty-scans.jpg", sixty_scans()}};
     for (const auto& c : accepted) {
-        const Json info = inspect(pictures_->add(c.name, encoded(photo(320, 240), c.script)));
+        const Json info = inspect(pictures_->add(c.name, encoded(photo(320, 240), {.scans = c.script})));
         ASSERT_TRUE(info.is_object()) << c.name << ": " << info;
         EXPECT_EQ(info["width"], 320) << c.name;
     }
@@ -450,9 +421,9 @@ TEST(JpegScanCount, CountsNoFewerScansThanLibjpegReadsAndLeavesThePositionAsItIs
 {
     orvane::test::ScratchFolder dir;
     const orvane::RgbaImage picture = photo(64, 48);
-    const std::string baseline = encoded(picture, {});
-    const std::string progressive = encoded(picture, ten_scans());
-    const std::string restarts = encoded(picture, ten_scans(), {.restart_rows = 1});
+    const std::string baseline = encoded(picture);
+    const std::string progressive = encoded(picture, {.scans = ten_scans()});
+    const std::string restarts = encoded(picture, {.scans = ten_scans(), .restart_rows = 1});
     const std::size_t second_scan = marker_at(progressive, 0xda, scan_data(progressive));
     auto before_second_scan = [&](const std::string& bytes) { return inserted(progressive, second_scan, bytes); };
     struct Case {
@@ -463,8 +434,8 @@ TEST(JpegScanCount, CountsNoFewerScansThanLibjpegReadsAndLeavesThePositionAsItIs
     std::vector<Case> cases = {
         {"baseline.jpg", baseline, 1},
         {"ten.jpg", progressive, 10},
-        {"sixty.jpg", encoded(picture, sixty_scans()), 60},
-        {"most.jpg", encoded(picture, most_scans()), 2090},
+        {"sixty.jpg", encoded(picture, {.scans = sixty_scans()}), 60},
+        {"most.jpg", encoded(picture, {.scans = most_scans()}), 2090},
         // A picture inside a segment, as a thumbnail is, and one after the end.
         {"carried.jpg",
          inserted(baseline, 2, "\xff\xef" + be16(static_cast<unsigned>(progressive.size() + 2)) + progressive), 1},
@@ -516,7 +487,7 @@ class ScanBombJobs : public orvane::test::EngineWithJobs {};
 
 TEST_F(ScanBombJobs, BombsBehindSegmentsOfNoLengthAreRefusedWithNoExport)
 {
-    const std::string bomb = encoded(photo(64, 64), most_scans());
+    const std::string bomb = encoded(photo(64, 64), {.scans = most_scans()});
     const std::string app5 = std::string("\xff\xe5\x00\x00", 4);
     const struct {
         const char* name;
@@ -527,7 +498,7 @@ TEST_F(ScanBombJobs, BombsBehindSegmentsOfNoLengthAreRefusedWithNoExport)
         {"com-length-0.jpg", std::string("\xff\xfe\x00\x00", 4)},
     };
     std::vector<fs::path> paths{
-        files_.write("ten-scans.jpg", inserted(encoded(photo(320, 240), ten_scans()), 2, app5))};
+        files_.write("ten-scans.jpg", inserted(encoded(photo(320, 240), {.scans = ten_scans()}), 2, app5))};
     for (const auto& b : bombs)
         paths.push_back(files_.write(b.name, inserted(bomb, 2, b.segment)));
     const auto ids = run_->register_paths(paths);

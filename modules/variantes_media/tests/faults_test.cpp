@@ -39,9 +39,9 @@ using orvane::test::kGeneralText;
 using orvane::test::kSpaceText;
 
 using orvane::test::EngineRun;
-using orvane::test::Tmpfs;
 using orvane::test::noise_picture;
 using orvane::test::run_program;
+using orvane::test::Tmpfs;
 using orvane::test::wait_until;
 
 struct Process {

@@ -22,8 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using orvane::Json;
 using orvane::test::EngineRun;
-using orvane::test::ScratchFolder;
 using orvane::test::noise_picture;
+using orvane::test::ScratchFolder;
 
 // One name for each word of the public table, the plain one first.
 const std::vector<std::string> kFolderNames{

@@ -5,6 +5,7 @@
 // job at once.
 #include "support/engine_with_jobs.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/libjpeg_encoder.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/video_fixtures.hpp"
 
@@ -29,12 +30,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-// libjpeg's header needs the standard types first.
-#include <cstddef>
-#include <cstdio>
-
-#include <jpeglib.h>
-
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -297,37 +293,16 @@ TEST_F(LargePictureCancel, ACancelDuringTheDecodeEndsTheJobWithinASecond)
 // few bytes, one run of end-of-blocks, and a pass over every block.
 std::string repeated_band_jpeg(int width, int height, int scans)
 {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 1;
-    info.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
-    jpeg_scan_info script[2] = {};
-    script[0].comps_in_scan = script[1].comps_in_scan = 1;
-    script[1].Ss = 1;
-    script[1].Se = 63;
-    info.scan_info = script;
-    info.num_scans = 2;
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(static_cast<std::size_t>(width), 128);
-    JSAMPROW rows[] = {row.data()};
-    while (info.next_scanline < info.image_height)
-        jpeg_write_scanlines(&info, rows, 1);
-    jpeg_finish_compress(&info);
-    const std::string jpeg(reinterpret_cast<char*>(out), size);
-    jpeg_destroy_compress(&info);
-    std::free(out);
-    const std::size_t band = jpeg.find("\xff\xda", jpeg.find("\xff\xda") + 2), end = jpeg.rfind("\xff\xd9");
+    jpeg_scan_info dc{}, band{};
+    dc.comps_in_scan = band.comps_in_scan = 1;
+    band.Ss = 1;
+    band.Se = 63;
+    const std::string jpeg = image_fixtures::libjpeg_encoded(
+        width, height, 1, [&](int, JSAMPLE* row) { std::fill(row, row + width, JSAMPLE{128}); }, {.scans = {dc, band}});
+    const std::size_t second = jpeg.find("\xff\xda", jpeg.find("\xff\xda") + 2), end = jpeg.rfind("\xff\xd9");
     std::string bytes = jpeg.substr(0, end);
     for (int i = 2; i < scans; ++i)
-        bytes += jpeg.substr(band, end - band);
+        bytes += jpeg.substr(second, end - second);
     return bytes + "\xff\xd9";
 }
 

@@ -3,6 +3,7 @@
 // ends before its rows do, which libvips decodes with rows of grey, and a stop
 // set during the inspection ends it with Cancelled.
 #include "support/image_fixtures.hpp"
+#include "support/libjpeg_encoder.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/shared_engine.hpp"
 
@@ -13,12 +14,6 @@
 #include "orvane_media/engine/system/work_stop.hpp"
 
 #include <gtest/gtest.h>
-
-// libjpeg's header needs the standard types first.
-#include <cstddef>
-#include <cstdio>
-
-#include <jpeglib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -36,35 +31,13 @@ using namespace std::chrono_literals;
 // workers would meet the ThreadSanitizer run, which does not see glib's locks.
 std::string baseline_jpeg(int width, int height)
 {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
-    JSAMPROW rows[] = {row.data()};
-    while (info.next_scanline < info.image_height) {
-        const auto y = static_cast<int>(info.next_scanline);
+    return image_fixtures::libjpeg_encoded(width, height, 3, [&](int y, JSAMPLE* row) {
         for (int x = 0; x < width; ++x) {
-            row[static_cast<std::size_t>(x) * 3] = static_cast<JSAMPLE>(x * 7);
-            row[static_cast<std::size_t>(x) * 3 + 1] = static_cast<JSAMPLE>(y * 5);
-            row[static_cast<std::size_t>(x) * 3 + 2] = static_cast<JSAMPLE>(x ^ y);
+            row[x * 3] = static_cast<JSAMPLE>(x * 7);
+            row[x * 3 + 1] = static_cast<JSAMPLE>(y * 5);
+            row[x * 3 + 2] = static_cast<JSAMPLE>(x ^ y);
         }
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::string bytes(reinterpret_cast<char*>(out), size);
-    jpeg_destroy_compress(&info);
-    std::free(out);
-    return bytes;
+    });
 }
 
 TEST(JpegDataCheck, ItsVerdictAndTheJobsStopReachTheInspection)

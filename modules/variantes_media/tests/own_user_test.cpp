@@ -68,9 +68,9 @@ TEST(PeerOwner, NamesTheUserOfTheClientEnd)
         int accepted = listener.accept_one();
         ASSERT_GE(accepted, 0) << c.name;
         EXPECT_EQ(owner_text(accepted), c.owner) << c.name;
-        EXPECT_EQ(orvane::test::in_child(
-                      [&] { return orvane::test::forbid_netlink() ? owner_text(accepted) : "no filter"; }),
-                  c.owner)
+        EXPECT_EQ(
+            orvane::test::in_child([&] { return orvane::test::forbid_netlink() ? owner_text(accepted) : "no filter"; }),
+            c.owner)
             << c.name << ", from /proc";
         close(accepted);
         client.join();
@@ -88,8 +88,7 @@ std::string tcp_line(const sockaddr_in& self, const sockaddr_in& other, uid_t ui
 {
     char line[160];
     std::snprintf(line, sizeof line, "   0: %08X:%04X %08X:%04X 01 00000000:00000000 00:00000000 00000000 %5u 0 %lu\n",
-                  self.sin_addr.s_addr, ntohs(self.sin_port), other.sin_addr.s_addr, ntohs(other.sin_port), uid,
-                  inode);
+                  self.sin_addr.s_addr, ntohs(self.sin_port), other.sin_addr.s_addr, ntohs(other.sin_port), uid, inode);
     return line;
 }
 
@@ -142,7 +141,8 @@ TEST(PeerOwner, ProcAnswersOnlyWhereTheKernelHasNoDiagnostics)
         std::string expected;
     };
     const Case cases[] = {
-        {"a kernel with diagnostics", true, true, "diagnostics, reset none, closed none, staying " + std::to_string(own)},
+        {"a kernel with diagnostics", true, true,
+         "diagnostics, reset none, closed none, staying " + std::to_string(own)},
         {"diagnostics that failed since", true, false, "diagnostics, reset none, closed none, staying none"},
         {"a kernel without them", false, false,
          "/proc, reset " + std::to_string(own) + ", closed none, staying " + std::to_string(stranger)},
@@ -185,8 +185,8 @@ TEST(PeerOwner, EngineWhoseLookupFailsRefuses)
     };
     const Case cases[] = {
         {"look-up that fails", [](const orvane::ConnectionEnds&) -> std::optional<uid_t> { return std::nullopt; }, 0},
-        {"look-up that throws",
-         [](const orvane::ConnectionEnds&) -> std::optional<uid_t> { throw std::bad_alloc(); }, 0},
+        {"look-up that throws", [](const orvane::ConnectionEnds&) -> std::optional<uid_t> { throw std::bad_alloc(); },
+         0},
         {"the real look-up", real, 200},
     };
     Listener listener;

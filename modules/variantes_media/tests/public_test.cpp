@@ -83,22 +83,37 @@ TEST(MessagePublic, AWriteWithoutRoomReadsAsAFullDisk)
 TEST(MessagePublic, FollowsTheFailureNotTheWordsOfItsPath)
 {
     namespace fs = std::filesystem;
-    const char* const folders[] = {"applications-du-jour", "Mon espace",  "disk space", "destination",
-                                   "Permissions",          "Accès",       "autorisé",   "format",
-                                   "HEIC",                 "HDR",         "dimensions", "pixels",
-                                   "profondeur",           "annulé",      "Mises à jour", "a ': 'quote"};
+    const char* const folders[] = {"applications-du-jour",
+                                   "Mon espace",
+                                   "disk space",
+                                   "destination",
+                                   "Permissions",
+                                   "Accès",
+                                   "autorisé",
+                                   "format",
+                                   "HEIC",
+                                   "HDR",
+                                   "dimensions",
+                                   "pixels",
+                                   "profondeur",
+                                   "annulé",
+                                   "Mises à jour",
+                                   "a ': 'quote"};
     struct Failure {
         const char* what;
         std::function<std::string(const fs::path&)> text;
         std::string expected;
     };
     const Failure failures[] = {
-        {"unreadable file", [](const fs::path& f) -> std::string { return orvane::OsError(EACCES, f / "photo.jpg").what(); },
-         kFolderText},
-        {"missing file", [](const fs::path& f) -> std::string { return orvane::OsError(ENOENT, f / "photo.jpg").what(); },
+        {"unreadable file",
+         [](const fs::path& f) -> std::string { return orvane::OsError(EACCES, f / "photo.jpg").what(); }, kFolderText},
+        {"missing file",
+         [](const fs::path& f) -> std::string { return orvane::OsError(ENOENT, f / "photo.jpg").what(); },
          kGeneralText},
         {"full disk",
-         [](const fs::path& f) -> std::string { return orvane::OsError(ENOSPC, f / "orvane-variantes-0a/001-photo/x.png").what(); },
+         [](const fs::path& f) -> std::string {
+             return orvane::OsError(ENOSPC, f / "orvane-variantes-0a/001-photo/x.png").what();
+         },
          kSpaceText},
         {"folder not made",
          [](const fs::path& f) -> std::string {
@@ -106,7 +121,8 @@ TEST(MessagePublic, FollowsTheFailureNotTheWordsOfItsPath)
                  .what();
          },
          kGeneralText},
-        {"program gone", [](const fs::path& f) -> std::string { return orvane::OsError(ENOENT, f / "ffmpeg").what(); }, kGeneralText},
+        {"program gone", [](const fs::path& f) -> std::string { return orvane::OsError(ENOENT, f / "ffmpeg").what(); },
+         kGeneralText},
         // An entry of a held folder is named by the engine, without blanks.
         {"failing child, its held paths quoted",
          [](const fs::path& f) -> std::string {

@@ -171,8 +171,7 @@ TEST_F(KeptSockDiagLinks, ALateAnswerIsNotTakenForTheNextOne)
                           seen += " " + uid_of(i);
                       return seen;
                   }),
-                  std::to_string(c.left_about) + " " + std::to_string(c.looked_up) + " "
-                      + std::to_string(c.left_about))
+                  std::to_string(c.left_about) + " " + std::to_string(c.looked_up) + " " + std::to_string(c.left_about))
             << c.name;
     }
 }

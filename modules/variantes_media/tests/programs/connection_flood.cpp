@@ -96,12 +96,8 @@ int main(int argc, char** argv)
         }
         ++tally.made;
         switch (mode) {
-        case Mode::reset:
-            reset(fd);
-            break;
-        case Mode::close:
-            ::close(fd);
-            break;
+        case Mode::reset: reset(fd); break;
+        case Mode::close: ::close(fd); break;
         case Mode::hold:
             ::send(fd, page.data(), page.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             held.push_back(fd);

@@ -9,12 +9,18 @@ namespace orvane::test {
 
 namespace {
 
-std::vector<std::string> flood_command(uid_t uid, int port, const std::string& kind,
-                                       std::chrono::milliseconds length)
+std::vector<std::string> flood_command(uid_t uid, int port, const std::string& kind, std::chrono::milliseconds length)
 {
     const std::string id = std::to_string(uid);
-    return {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--", CONNECTION_FLOOD_BIN,
-            std::to_string(port), kind, std::to_string(length.count() / 1000.0)};
+    return {"/usr/bin/setpriv",
+            "--reuid=" + id,
+            "--regid=" + id,
+            "--clear-groups",
+            "--",
+            CONNECTION_FLOOD_BIN,
+            std::to_string(port),
+            kind,
+            std::to_string(length.count() / 1000.0)};
 }
 
 }  // namespace
