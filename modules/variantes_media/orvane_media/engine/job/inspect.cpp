@@ -249,11 +249,12 @@ Json image_source_info(const SourceFile& source, PreparedSource* prepared)
     // no data gave. The pass over a multi-scan file, which the stop reaches,
     // runs before the one call in which libvips decodes its scans, which the
     // stop does not; over any other file it runs beside the decode.
-    if (loaded_by(image, "jpegload")
-        && (jpeg_scan_count(fd) > kMaxJpegScans || (multi_scan(image) && !jpeg_data_complete(fd))))
+    const bool jpeg = loaded_by(image, "jpegload");
+    const bool scans_at_once = jpeg && multi_scan(image);
+    if (jpeg && (jpeg_scan_count(fd) > kMaxJpegScans || (scans_at_once && !jpeg_data_complete(fd))))
         throw MediaError(kBadImage);
     std::future<bool> data_complete;
-    if (loaded_by(image, "jpegload") && !multi_scan(image))
+    if (jpeg && !scans_at_once)
         data_complete = jpeg_data_check_beside(fd);
     const int orientation = exif_orientation(image);
     vips::VImage decoded;
