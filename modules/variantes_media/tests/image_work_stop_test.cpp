@@ -194,9 +194,43 @@ TEST(WebpPixels, TheSameAsLibvipsDecodesAndStoppedBetweenPieces)
     }
 }
 
+// Jobs of one variant of one source, cancelled while the source is read.
+class CancelledRead : public orvane::test::EngineWithJobs {
+protected:
+    struct End {
+        Json snapshot;
+        std::chrono::steady_clock::duration wait;  // from the cancel
+    };
+
+    // The id of a job of `source`, once `after` has passed since the job
+    // began to read it.
+    std::string reading(const fs::path& source, std::chrono::milliseconds after)
+    {
+        const auto ids = run_->register_paths({source});
+        EXPECT_EQ(ids.size(), 1U);
+        const std::string id = start_job(job_request(ids, Json{{"count", 1}}));
+        const std::string name = source.filename().string();
+        const Json read = run_->wait_for(
+            id, [&](const Json& s) { return s.value("current", Json()) == name; }, 60s);
+        EXPECT_EQ(read["current"], name) << read;
+        std::this_thread::sleep_for(after);
+        EXPECT_EQ(snapshot(id)["completed"], 0);
+        return id;
+    }
+
+    End cancelled(const std::string& id)
+    {
+        const auto at = std::chrono::steady_clock::now();
+        post_json("/api/jobs/" + id + "/cancel", Json::object());
+        EXPECT_EQ(last_status(), 200);
+        Json end = finished(id);
+        return {std::move(end), std::chrono::steady_clock::now() - at};
+    }
+};
+
 // A JPEG's header up to its first scan's data, then fill bytes, 0xff, to
 // its end marker: inspection walks every one of them before any decode.
-class FillBytesCancel : public orvane::test::EngineWithJobs {
+class FillBytesCancel : public CancelledRead {
 protected:
     static constexpr std::size_t kFill = std::size_t{2} << 30;
 
@@ -231,23 +265,16 @@ protected:
 // walked them all and refused the file before the cancel comes.
 TEST_F(FillBytesCancel, ACancelTwoSecondsInEndsTheJobWithinASecondAndAHalf)
 {
-    const auto ids = run_->register_paths({folder_->path() / "fill.jpg"});
-    ASSERT_EQ(ids.size(), 1U);
     const auto started = std::chrono::steady_clock::now();
-    const std::string id = start_job(job_request(ids, Json{{"count", 1}}));
+    const std::string id = reading(folder_->path() / "fill.jpg", 0ms);
     std::this_thread::sleep_until(started + 2s);
-
-    const auto cancelled_at = std::chrono::steady_clock::now();
-    post_json("/api/jobs/" + id + "/cancel", Json::object());
-    ASSERT_EQ(last_status(), 200);
-    const Json end = finished(id);
-    const auto took = std::chrono::steady_clock::now() - cancelled_at;
+    const auto [end, wait] = cancelled(id);
     EXPECT_EQ(end["completed"], 0) << end;
     EXPECT_TRUE(end["status"] == "cancelled" || end["errors"].size() == 1) << end;
-    EXPECT_LT(took, 1500ms) << std::chrono::duration<double>(took).count() << " s";
+    EXPECT_LT(wait, 1500ms) << std::chrono::duration<double>(wait).count() << " s";
 }
 
-class LargePictureCancel : public orvane::test::EngineWithJobs {
+class LargePictureCancel : public CancelledRead {
 protected:
     // 40 Mpx that take about a second to decode: every row Paeth-filtered.
     static void SetUpTestSuite()
@@ -267,71 +294,25 @@ protected:
 
 TEST_F(LargePictureCancel, ACancelDuringTheDecodeEndsTheJobWithinASecond)
 {
-    const auto ids = run_->register_paths({folder_->path() / "large.png"});
-    ASSERT_EQ(ids.size(), 1U);
-    const std::string id = start_job(job_request(ids, Json{{"count", 1}}));
     // The file's hash takes some milliseconds, its decode about a second.
-    const Json reading = run_->wait_for(
-        id, [](const Json& s) { return s.value("current", Json()) == "large.png"; }, 60s);
-    ASSERT_EQ(reading["current"], "large.png") << reading;
-    std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(snapshot(id)["completed"], 0);
-
-    const auto cancelled_at = std::chrono::steady_clock::now();
-    post_json("/api/jobs/" + id + "/cancel", Json::object());
-    ASSERT_EQ(last_status(), 200);
-    const Json end = run_->wait_for(
-        id, [](const Json& s) { return s["status"] == "cancelled"; }, 30s);
-    const auto took = std::chrono::steady_clock::now() - cancelled_at;
+    const auto [end, wait] = cancelled(reading(folder_->path() / "large.png", 300ms));
     EXPECT_EQ(end["status"], "cancelled") << end;
     EXPECT_EQ(end["completed"], 0) << end;
-    EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
+    EXPECT_LT(wait, 1s) << std::chrono::duration<double>(wait).count() << " s";
 }
 
-// A flat grey progressive JPEG of `width` × `height` whose full-band scan of
-// AC coefficients comes again until the file holds `scans` scans: each is a
-// few bytes, one run of end-of-blocks, and a pass over every block.
-std::string repeated_band_jpeg(int width, int height, int scans)
-{
-    jpeg_scan_info dc{}, band{};
-    dc.comps_in_scan = band.comps_in_scan = 1;
-    band.Ss = 1;
-    band.Se = 63;
-    const std::string jpeg = image_fixtures::libjpeg_encoded(
-        width, height, 1, [&](int, JSAMPLE* row) { std::fill(row, row + width, JSAMPLE{128}); }, {.scans = {dc, band}});
-    const std::size_t second = jpeg.find("\xff\xda", jpeg.find("\xff\xda") + 2), end = jpeg.rfind("\xff\xd9");
-    std::string bytes = jpeg.substr(0, end);
-    for (int i = 2; i < scans; ++i)
-        bytes += jpeg.substr(second, end - second);
-    return bytes + "\xff\xd9";
-}
-
-class ScanDataCancel : public orvane::test::EngineWithJobs {};
+using ScanDataCancel = CancelledRead;
 
 // 99 scans, as many as inspection takes, of an 8000 × 5000 picture in 84 KB:
 // about a second of its check after the last read of the file.
 TEST_F(ScanDataCancel, ACancelDuringTheCheckOfAJpegsScansEndsTheJobAtOnce)
 {
     const fs::path path = files_ / "scans.jpg";
-    image_fixtures::write_bytes(path, repeated_band_jpeg(8000, 5000, 99));
-    const auto ids = run_->register_paths({path});
-    ASSERT_EQ(ids.size(), 1U);
-    const std::string id = start_job(job_request(ids, Json{{"count", 1}}));
-    const Json reading = run_->wait_for(
-        id, [](const Json& s) { return s.value("current", Json()) == "scans.jpg"; }, 60s);
-    ASSERT_EQ(reading["current"], "scans.jpg") << reading;
-    std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(snapshot(id)["completed"], 0);
-
-    const auto cancelled_at = std::chrono::steady_clock::now();
-    post_json("/api/jobs/" + id + "/cancel", Json::object());
-    ASSERT_EQ(last_status(), 200);
-    const Json end = run_->wait_for(
-        id, [](const Json& s) { return s["status"] == "cancelled"; }, 30s);
-    const auto took = std::chrono::steady_clock::now() - cancelled_at;
+    image_fixtures::write_bytes(path, image_fixtures::repeated_band_jpeg(8000, 5000, 99));
+    const auto [end, wait] = cancelled(reading(path, 100ms));
     EXPECT_EQ(end["status"], "cancelled") << end;
     EXPECT_EQ(end["completed"], 0) << end;
-    EXPECT_LT(took, 400ms) << std::chrono::duration<double>(took).count() << " s";
+    EXPECT_LT(wait, 400ms) << std::chrono::duration<double>(wait).count() << " s";
 }
 
 }  // namespace

@@ -7,16 +7,21 @@
 #include "support/scratch_folder.hpp"
 #include "support/shared_engine.hpp"
 
+#include "orvane_media/engine/image/jpeg_scan_data.hpp"
 #include "orvane_media/engine/job/batch.hpp"
 #include "orvane_media/engine/job/inspect.hpp"
 #include "orvane_media/engine/system/errors.hpp"
 #include "orvane_media/engine/system/event.hpp"
+#include "orvane_media/engine/system/file_descriptor.hpp"
 #include "orvane_media/engine/system/work_stop.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -60,6 +65,27 @@ TEST(JpegDataCheck, ItsVerdictAndTheJobsStopReachTheInspection)
         stop.set();
     });
     EXPECT_THROW(orvane::inspect(engine, whole, *job), orvane::Cancelled);
+}
+
+// The file's data, read whole at the first read, scans for about half a
+// second: the stop reaches the check while it decodes, where no read comes.
+TEST(JpegDataCheck, AStopSetOnceTheFileIsReadEndsTheCheck)
+{
+    orvane::test::ScratchFolder dir;
+    const std::string bytes = image_fixtures::repeated_band_jpeg(4000, 5000, 99);
+    ASSERT_LT(bytes.size(), std::size_t{64} << 10);
+    image_fixtures::write_bytes(dir / "scans.jpg", bytes);
+    const orvane::FileDescriptor file(::open((dir / "scans.jpg").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file);
+
+    orvane::Event stop;
+    auto check = std::async(std::launch::async, [&] {
+        const orvane::WorkStopScope scope(&stop);
+        return orvane::jpeg_data_complete(file.get());
+    });
+    std::this_thread::sleep_for(20ms);
+    stop.set();
+    EXPECT_THROW(check.get(), orvane::Cancelled);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/libjpeg_encoder.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace image_fixtures {
@@ -38,6 +39,21 @@ std::string libjpeg_encoded(int width, int height, int components,
     jpeg_destroy_compress(&info);
     std::free(out);
     return bytes;
+}
+
+std::string repeated_band_jpeg(int width, int height, int scans)
+{
+    jpeg_scan_info dc{}, band{};
+    dc.comps_in_scan = band.comps_in_scan = 1;
+    band.Ss = 1;
+    band.Se = 63;
+    const std::string jpeg = libjpeg_encoded(
+        width, height, 1, [&](int, JSAMPLE* row) { std::fill(row, row + width, JSAMPLE{128}); }, {.scans = {dc, band}});
+    const std::size_t second = jpeg.find("\xff\xda", jpeg.find("\xff\xda") + 2), end = jpeg.rfind("\xff\xd9");
+    std::string bytes = jpeg.substr(0, end);
+    for (int i = 2; i < scans; ++i)
+        bytes += jpeg.substr(second, end - second);
+    return bytes + "\xff\xd9";
 }
 
 }  // namespace image_fixtures

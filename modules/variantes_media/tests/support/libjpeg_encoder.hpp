@@ -27,4 +27,9 @@ struct JpegCoding {
 std::string libjpeg_encoded(int width, int height, int components,
                             const std::function<void(int y, JSAMPLE* row)>& paint, const JpegCoding& coding = {});
 
+// A flat grey progressive JPEG of `width` × `height` whose full-band scan of
+// AC coefficients comes again until the file holds `scans` scans: each is a
+// few bytes, one run of end-of-blocks, and a pass over every block.
+std::string repeated_band_jpeg(int width, int height, int scans);
+
 }  // namespace image_fixtures
