@@ -12,8 +12,8 @@ namespace orvane {
 // The start-of-scan markers of the first picture of the file open at `fd`,
 // up to its end marker, read with pread so that the descriptor's position
 // stays as it is; 0 for a file that is no JPEG. Never fewer than the scans
-// that libjpeg reads of it. OsError when the file cannot be read, Cancelled once the stop of
-// this thread's image work is set.
+// that libjpeg reads of it. OsError when the file cannot be read, Cancelled
+// once the stop of this thread's image work is set.
 std::uint32_t jpeg_scan_count(int fd);
 
 }  // namespace orvane
