@@ -57,6 +57,7 @@ TEST(ImageWorkStop, EveryKindOfImageWorkEndsOnceTheStopIsSet)
 {
     image_fixtures::Scratch dir;
     const orvane::RgbaImage photo = detailed(1600, 1200);
+    const orvane::RgbaImage small = detailed(16, 16);
     const fs::path stored = dir / "photo.png";
     image_fixtures::save(image_fixtures::to_vips(photo), stored);
     const vips::VImage profiled = image_fixtures::with_blob(image_fixtures::to_vips(photo, 3), VIPS_META_ICC_NAME,
@@ -91,6 +92,11 @@ TEST(ImageWorkStop, EveryKindOfImageWorkEndsOnceTheStopIsSet)
         {"png encode", [&] { orvane::write_image(photo, output(".png")); }},
         {"jpeg encode", [&] { orvane::write_image(photo, output(".jpg")); }},
         {"webp encode", [&] { orvane::write_image(photo, output(".webp")); }},
+        // libvips looks at the stop only between pieces of work: a picture of
+        // one piece is done before it looks.
+        {"png encode of one piece", [&] { orvane::write_image(small, output(".png")); }},
+        {"jpeg encode of one piece", [&] { orvane::write_image(small, output(".jpg")); }},
+        {"webp encode of one piece", [&] { orvane::write_image(small, output(".webp")); }},
         {"jpeg scan count", [&] { orvane::jpeg_scan_count(opened(jpeg).get()); }},
         {"png frame count", [&] { orvane::png_frame_count(opened(stored).get()); }},
     };

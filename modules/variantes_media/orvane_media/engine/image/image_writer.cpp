@@ -48,12 +48,15 @@ std::string encode_jpeg(const RgbaImage& image)
     auto rgb = over_black(image);
     auto picture =
         vips::VImage::new_from_memory(rgb.data(), rgb.size(), image.width(), image.height(), 3, VIPS_FORMAT_UCHAR);
-    return take_blob(stoppable(picture, [&] {
-        return picture.jpegsave_buffer(vips::VImage::option()
-                                           ->set("Q", 95)
-                                           ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF)
-                                           ->set("strip", true));
-    }));
+    return stoppable(
+        picture,
+        [&] {
+            return picture.jpegsave_buffer(vips::VImage::option()
+                                               ->set("Q", 95)
+                                               ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF)
+                                               ->set("strip", true));
+        },
+        take_blob);
 }
 
 vips::VImage rgba_picture(const RgbaImage& image)
@@ -69,17 +72,20 @@ constexpr int kWebpEffort = 0;
 std::string encode_webp(const RgbaImage& image)
 {
     const vips::VImage picture = rgba_picture(image);
-    return webp_pixels_only(take_blob(stoppable(picture, [&] {
-        return picture.webpsave_buffer(
-            vips::VImage::option()->set("lossless", true)->set("effort", kWebpEffort)->set("strip", true));
-    })));
+    return webp_pixels_only(stoppable(
+        picture,
+        [&] {
+            return picture.webpsave_buffer(
+                vips::VImage::option()->set("lossless", true)->set("effort", kWebpEffort)->set("strip", true));
+        },
+        take_blob));
 }
 
 std::string encode_png(const RgbaImage& image)
 {
     const vips::VImage picture = rgba_picture(image);
-    return png_pixels_only(take_blob(
-        stoppable(picture, [&] { return picture.pngsave_buffer(vips::VImage::option()->set("strip", true)); })));
+    return png_pixels_only(stoppable(
+        picture, [&] { return picture.pngsave_buffer(vips::VImage::option()->set("strip", true)); }, take_blob));
 }
 
 void write_new_file(const TreeFolder& folder, const std::string& name, const std::string& bytes)

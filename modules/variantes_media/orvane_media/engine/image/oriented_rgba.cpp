@@ -57,8 +57,9 @@ vips::VImage with_alpha_of(const vips::VImage& rgb, const vips::VImage& image)
 RgbaImage materialise(const vips::VImage& rgba)
 {
     std::size_t size = 0;
-    void* pixels = stoppable(rgba, [&] { return rgba.write_to_memory(&size); });
-    auto image = RgbaImage::adopt(rgba.width(), rgba.height(), pixels);
+    auto image = stoppable(
+        rgba, [&] { return rgba.write_to_memory(&size); },
+        [&](void* pixels) { return RgbaImage::adopt(rgba.width(), rgba.height(), pixels); });
     if (size != image.size() || rgba.bands() != 4 || rgba.format() != VIPS_FORMAT_UCHAR)
         throw vips::VError("unexpected pixel layout");
     return image;

@@ -25,18 +25,25 @@ private:
     gulong handler_ = 0;
 };
 
-// Runs `compute`, a computation of `image` or of images made from it; when
-// the stop ends it, Cancelled instead of libvips' error.
-template <class Compute>
-auto stoppable(const vips::VImage& image, Compute&& compute) -> decltype(compute())
+// Runs `compute`, a computation of `image` or of images made from it, and
+// hands its result to `take`, which owns it; when the stop ends it, Cancelled
+// instead of libvips' error. libvips looks at the kill flag only between
+// pieces of work, so a small image can come out whole after the stop: what
+// it gives is then dropped for Cancelled too.
+template <class Compute, class Take>
+auto stoppable(const vips::VImage& image, Compute&& compute, Take&& take) -> decltype(take(compute()))
 {
     const KillOnStop kill(image);
-    try {
-        return compute();
-    } catch (const vips::VError&) {
-        check_work_stop();
-        throw;
-    }
+    auto owned = [&] {
+        try {
+            return take(compute());
+        } catch (const vips::VError&) {
+            check_work_stop();
+            throw;
+        }
+    }();
+    check_work_stop();
+    return owned;
 }
 
 }  // namespace orvane
