@@ -34,16 +34,14 @@ template <class Compute, class Take>
 auto stoppable(const vips::VImage& image, Compute&& compute, Take&& take) -> decltype(take(compute()))
 {
     const KillOnStop kill(image);
-    auto owned = [&] {
-        try {
-            return take(compute());
-        } catch (const vips::VError&) {
-            check_work_stop();
-            throw;
-        }
-    }();
-    check_work_stop();
-    return owned;
+    try {
+        auto owned = take(compute());
+        check_work_stop();
+        return owned;
+    } catch (const vips::VError&) {
+        check_work_stop();
+        throw;
+    }
 }
 
 }  // namespace orvane
